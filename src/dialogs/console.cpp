@@ -1,0 +1,34 @@
+#include "dialogs/console.h"
+
+#include <cstdio>
+
+void print(const char *text) {
+    std::fputs(text, stdout);
+}
+
+std::size_t read_line(char *text, std::size_t capacity) {
+    std::fflush(stdout);
+    std::size_t length = 0;
+    int last = EOF;
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+        if (length + 1 < capacity) {
+            text[length] = static_cast<char>(c);
+        }
+        length++;
+        last = c;
+    }
+    // Answers typed or piped with CR LF line ends mean the same as with LF alone.
+    if (last == '\r') {
+        length--;
+    }
+    text[length < capacity ? length : capacity - 1] = '\0';
+    return length;
+}
+
+void discard_line() {
+    std::fflush(stdout);
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
+}

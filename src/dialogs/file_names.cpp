@@ -1,0 +1,117 @@
+#include "dialogs/file_names.h"
+
+#include "dialogs/console.h"
+#include "run/run_state.h"
+
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+// Only the first character of a confirmation is looked at; the rest of the line is dropped.
+constexpr std::size_t ANSWER_CAPACITY = 1;
+
+// Prints a refusal with the empty lines that set every message apart.
+static int refuse(const char *message) {
+    print("\n");
+    print(message);
+    print("\n");
+    return NAMES_REJECTED;
+}
+
+// Reads a file name, refusing one that could not be opened as typed: a name longer than the
+// buffer, or one holding a NUL, would be cut and might then name, and empty, another file.
+static int read_file_name(char *name) {
+    std::size_t length = read_line(name, NAME_CAPACITY + 1);
+    if (length > NAME_CAPACITY) {
+        name[0] = '\0';
+        print("\n");
+        std::printf("That file name is too long, it can have at most %d characters\n",
+                    static_cast<int>(NAME_CAPACITY));
+        print("\n");
+        return NAMES_REJECTED;
+    }
+    if (std::strlen(name) != length) {
+        name[0] = '\0';
+        return refuse("That file name holds a NUL character, no file can have that name\n");
+    }
+    return NAMES_ACCEPTED;
+}
+
+// Has the name just typed confirmed; only an answer starting with n or N says no.
+static int confirm_name(const char *name, const char *before_reaction) {
+    char answer[ANSWER_CAPACITY + 1] = "";
+    print("\n");
+    std::printf("You file name you entered was: %s\n", name);
+    print("\n");
+    print("Is that correct?  y or n:  \n");
+    print("\n");
+    read_line(answer, sizeof answer);
+    print(before_reaction);
+    if (answer[0] == 'y' || answer[0] == 'Y') {
+        print("\n");
+        print("Great!");
+        print("\n");
+    }
+    if (answer[0] == 'n' || answer[0] == 'N') {
+        print("\n");
+        print("Bummer!");
+        print("\n");
+        return NAMES_REJECTED;
+    }
+    return NAMES_ACCEPTED;
+}
+
+// True when both names lead to one file, as the same text or through another spelling, a
+// symbolic link or a hard link: creating the new model would then empty the original.
+// An empty name leads to no file at all.
+static bool names_same_file(const char *first, const char *second) {
+    if (first[0] == '\0' || second[0] == '\0') {
+        return false;
+    }
+    if (std::strcmp(first, second) == 0) {
+        return true;
+    }
+    struct stat first_status;
+    struct stat second_status;
+    return stat(first, &first_status) == 0 && stat(second, &second_status) == 0 &&
+           first_status.st_dev == second_status.st_dev &&
+           first_status.st_ino == second_status.st_ino;
+}
+
+int ask_file_names() {
+    run_state.input_name[0] = '\0';
+    run_state.output_name[0] = '\0';
+
+    print("Input the name of the RWX file you want to change\n");
+    print("\n");
+    print("Use the complete file name in the form 'mymodel.rwx'\n");
+    print("\n");
+    print("Exact matching of the case is important\n");
+    print("\n");
+    if (read_file_name(run_state.input_name) == NAMES_REJECTED ||
+        confirm_name(run_state.input_name, "") == NAMES_REJECTED) {
+        return NAMES_REJECTED;
+    }
+
+    print("\n");
+    print("Input the name of the new RWX file you are creating\n");
+    print("\n");
+    print("Be sure the rwx file is in the same folder as Quendivar\n");
+    print("\n");
+    print("Use the complete file name in the form 'newmodel.rwx'\n");
+    print("\n");
+    print("Don't use the same as the original unless you want the original deleted'\n");
+    print("\n");
+    print("Exact matching of the case is important\n");
+    print("\n");
+    if (read_file_name(run_state.output_name) == NAMES_REJECTED ||
+        confirm_name(run_state.output_name, "\n") == NAMES_REJECTED) {
+        return NAMES_REJECTED;
+    }
+
+    if (names_same_file(run_state.input_name, run_state.output_name)) {
+        run_state.output_name[0] = '\0';
+        return refuse("That is the file you are changing, writing it would delete the original\n");
+    }
+    return NAMES_ACCEPTED;
+}

@@ -1,0 +1,59 @@
+#include "dialogs/scale_factors.h"
+
+#include "dialogs/console.h"
+#include "run/run_state.h"
+
+#include <cstdlib>
+
+// Reads one factor answer; a zero, or text that is no number, would flatten the model, so it
+// becomes 1. The test is made on the converted double, so a value too small for single
+// precision passes it and gives a factor of 0.
+static float read_factor(char *text) {
+    read_line(text, FACTOR_TEXT_CAPACITY + 1);
+    double converted = std::atof(text);
+    if (converted == 0.0) {
+        print("\n");
+        print("Uh....sorry, no zero, change has been set to 1, or no change. :-P\n");
+        print("\n");
+        return 1.0F;
+    }
+    return static_cast<float>(converted);
+}
+
+void ask_scale_factors() {
+    run_state.x_text[0] = '\0';
+    run_state.y_text[0] = '\0';
+    run_state.z_text[0] = '\0';
+
+    print("How do you want to change the X coordinate\n");
+    print("\n");
+    print("From the top view, that's how wide the thing is'\n");
+    print("\n");
+    print("Use -1 if you want to reverse it\n");
+    print("\n");
+    print("Use 1 if you want it left unchange it\n");
+    print("\n");
+    print("Don't use Zero, the thing won't crash, but hey!\n");
+    print("\n");
+    run_state.x_factor = read_factor(run_state.x_text);
+    run_state.vertex_x = run_state.x_factor;
+
+    print("\n");
+    print("How do you want to change the Y coordinate\n");
+    print("\n");
+    print("From the front view, that's how tall it is'\n");
+    print("\n");
+    run_state.y_factor = read_factor(run_state.y_text);
+    run_state.vertex_y = run_state.y_factor;
+
+    print("\n");
+    print("How do you want to change the Z coordinate\n");
+    print("\n");
+    print("From the top view, that's how deep ( up/down ) it is'\n");
+    print("\n");
+    run_state.z_factor = read_factor(run_state.z_text);
+    run_state.vertex_z = run_state.z_factor;
+
+    print("\n");
+    print("\n");
+}

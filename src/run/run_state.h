@@ -1,0 +1,28 @@
+// The one record of a run: the dialogs fill it, the rewriter and the run log read it.
+#pragma once
+
+#include <cstddef>
+
+// A file name may be this long; a longer one is refused rather than cut, since a cut name
+// could name, and so empty, an unrelated file.
+constexpr std::size_t NAME_CAPACITY = 4095;
+
+// A factor answer keeps this many characters; no number needs more, the rest is dropped.
+constexpr std::size_t FACTOR_TEXT_CAPACITY = 63;
+
+struct RunState {
+    char input_name[NAME_CAPACITY + 1];
+    char output_name[NAME_CAPACITY + 1];
+    char x_text[FACTOR_TEXT_CAPACITY + 1];
+    char y_text[FACTOR_TEXT_CAPACITY + 1];
+    char z_text[FACTOR_TEXT_CAPACITY + 1];
+    float x_factor;
+    float y_factor;
+    float z_factor;
+    // The rewriter's coordinate slots: the factors at first, then the last rewritten vertex.
+    float vertex_x;
+    float vertex_y;
+    float vertex_z;
+};
+
+extern RunState run_state;
