@@ -2,7 +2,8 @@
 // the explanation stays readable in a console window that closes when the program ends.
 #pragma once
 
-constexpr char MODEL_FILE_HINT[] = "Check the file name, it's extension, spelling and case and retry\n";
+constexpr char MODEL_FILE_HINT[] =
+    "Check the file name, it's extension, spelling and case and retry\n";
 constexpr char RUN_LOG_HINT[] = "Is the file open some place?\n";
 
 // Reports that the named file cannot be opened, with the hint, and ends with exit status 1.

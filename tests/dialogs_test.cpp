@@ -1,0 +1,206 @@
+// The name and factor dialogs, run through the real program: what it asks, how it takes
+// each kind of answer, and what it then does with the files.
+#include "transcript.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace says;
+
+const std::string MODEL = "ModelBegin\nVertex 1 2 3 UV 0 1\nModelEnd\n";
+const std::string MODEL_AT_ONE =
+    "ModelBegin\nVertex 1.00000000 2.00000000 3.00000000 UV 0 1\nModelEnd\n";
+const std::string SAME_FILE =
+    "That is the file you are changing, writing it would delete the original\n";
+const std::string ACCEPTED_RUN = "stool.rwx\ny\nnew.rwx\ny\n1\n1\n1\n";
+
+struct DialogFixture : testing::Test {
+    TestFolder folder;
+    void SetUp() override {
+        folder.write("stool.rwx", MODEL);
+    }
+};
+
+using FileNameDialog = DialogFixture;
+
+TEST_F(FileNameDialog, RejectingTheFirstNameAsksAgainAtOnce) {
+    Transcript run = run_quendivar(folder, "wrong.rwx\nn\n" + ACCEPTED_RUN);
+    EXPECT_EQ(run.printed, INPUT_PROMPT + echo("wrong.rwx") + BUMMER + TRY_AGAIN +
+                               names_accepted("stool.rwx", "new.rwx") + factors());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.read("new.rwx"), MODEL_AT_ONE);
+}
+
+TEST_F(FileNameDialog, RejectingTheSecondNameAsksForBothAgain) {
+    Transcript run = run_quendivar(folder, "stool.rwx\ny\nwrong.rwx\nN\n" + ACCEPTED_RUN);
+    EXPECT_EQ(run.printed, INPUT_PROMPT + echo("stool.rwx") + GREAT + OUTPUT_PROMPT +
+                               echo("wrong.rwx") + "\n" + BUMMER + TRY_AGAIN +
+                               names_accepted("stool.rwx", "new.rwx") + factors());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_FALSE(folder.exists("wrong.rwx"));
+}
+
+TEST_F(FileNameDialog, RejectedTwiceOpensNothing) {
+    Transcript run = run_quendivar(folder, "stool.rwx\ny\nnew.rwx\nn\nstool.rwx\nno\n");
+    EXPECT_EQ(run.printed, INPUT_PROMPT + echo("stool.rwx") + GREAT + OUTPUT_PROMPT +
+                               echo("new.rwx") + "\n" + BUMMER + TRY_AGAIN + INPUT_PROMPT +
+                               echo("stool.rwx") + BUMMER + NAMES_GIVEN_UP);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(folder.exists("new.rwx"));
+    EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
+}
+
+struct ConfirmationCase {
+    std::string answer;
+    std::string reaction;
+    bool accepts;
+};
+
+class Confirmation : public DialogFixture, public testing::WithParamInterface<ConfirmationCase> {};
+
+TEST_P(Confirmation, OnlyTheFirstCharacterCounts) {
+    const ConfirmationCase &answer = GetParam();
+    Transcript run = run_quendivar(folder, "stool.rwx\n" + answer.answer + "\n" + ACCEPTED_RUN);
+    std::string start = INPUT_PROMPT + echo("stool.rwx") + answer.reaction;
+    if (answer.accepts) {
+        // The rest of the answers shift by one: new.rwx is read as the new model's name.
+        EXPECT_EQ(run.printed.substr(0, start.size() + OUTPUT_PROMPT.size()),
+                  start + OUTPUT_PROMPT);
+    } else {
+        EXPECT_EQ(run.printed.substr(0, start.size() + TRY_AGAIN.size()), start + TRY_AGAIN);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FileNameDialog, Confirmation,
+    testing::Values(ConfirmationCase{"y", GREAT, true}, ConfirmationCase{"Yes please", GREAT, true},
+                    ConfirmationCase{"ok", "", true}, ConfirmationCase{"", "", true},
+                    ConfirmationCase{"nope", BUMMER, false}, ConfirmationCase{"N", BUMMER, false},
+                    ConfirmationCase{"y" + std::string(10000000, 'n'), GREAT, true}));
+
+TEST_F(FileNameDialog, AnswersWithCrLfLineEndsWork) {
+    Transcript run = run_quendivar(folder, "stool.rwx\r\ny\r\nnew.rwx\r\nY\r\n2\r\n1\r\n1\r\n");
+    EXPECT_EQ(run.printed, names_accepted("stool.rwx", "new.rwx") + factors());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.read("QuendivarLog.txt"), log_record("stool.rwx", "new.rwx", "2", "1", "1"));
+}
+
+TEST_F(FileNameDialog, ANameOf255CharactersIsTakenWhole) {
+    std::string name = std::string(251, 'm') + ".rwx";
+    folder.write(name, MODEL);
+    Transcript run = run_quendivar(folder, name + "\ny\nnew.rwx\ny\n1\n1\n1\n");
+    EXPECT_EQ(run.printed, names_accepted(name, "new.rwx") + factors());
+    EXPECT_EQ(folder.read("new.rwx"), MODEL_AT_ONE);
+    EXPECT_EQ(folder.read("QuendivarLog.txt"), log_record(name, "new.rwx", "1", "1", "1"));
+}
+
+TEST_F(FileNameDialog, ALongerNameThanItHoldsIsRefusedNotCut) {
+    const std::string refused =
+        refusal("That file name is too long, it can have at most 4095 characters\n") + TRY_AGAIN;
+    // Cut to 4095 characters, this name would be ./victim, which must not be emptied.
+    std::string leads_to_victim = "." + std::string(4088, '/') + "victim";
+    ASSERT_EQ(leads_to_victim.size(), 4095U);
+    folder.write("victim", "keep me");
+
+    Transcript run =
+        run_quendivar(folder, "stool.rwx\ny\n" + leads_to_victim + ".rwx\n" + ACCEPTED_RUN);
+    EXPECT_EQ(run.printed, INPUT_PROMPT + echo("stool.rwx") + GREAT + OUTPUT_PROMPT + refused +
+                               names_accepted("stool.rwx", "new.rwx") + factors());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.read("victim"), "keep me");
+
+    run = run_quendivar(folder, std::string(10000000, 'a') + "\n" + ACCEPTED_RUN);
+    EXPECT_EQ(run.printed,
+              INPUT_PROMPT + refused + names_accepted("stool.rwx", "new.rwx") + factors());
+}
+
+TEST_F(FileNameDialog, ANameWithANulIsRefused) {
+    folder.write("new", "keep me");
+    Transcript run =
+        run_quendivar(folder, "stool.rwx\ny\n" + std::string("new\0.rwx\n", 9) + ACCEPTED_RUN);
+    EXPECT_EQ(run.printed,
+              INPUT_PROMPT + echo("stool.rwx") + GREAT + OUTPUT_PROMPT +
+                  refusal("That file name holds a NUL character, no file can have that name\n") +
+                  TRY_AGAIN + names_accepted("stool.rwx", "new.rwx") + factors());
+    EXPECT_EQ(folder.read("new"), "keep me");
+}
+
+// Names that lead to the original: each is refused, so the second dialog is asked.
+class SameFile : public DialogFixture, public testing::WithParamInterface<std::string> {};
+
+TEST_P(SameFile, IsRefusedAndTheOriginalKept) {
+    std::filesystem::create_symlink("stool.rwx", folder.work / "link.rwx");
+    std::filesystem::create_hard_link(folder.work / "stool.rwx", folder.work / "hard.rwx");
+    const std::string &second_name = GetParam();
+    Transcript run = run_quendivar(folder, "stool.rwx\ny\n" + second_name + "\ny\n" + ACCEPTED_RUN);
+    EXPECT_EQ(run.printed, names_accepted("stool.rwx", second_name) + refusal(SAME_FILE) +
+                               TRY_AGAIN + names_accepted("stool.rwx", "new.rwx") + factors());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.read("stool.rwx"), MODEL);
+    EXPECT_EQ(folder.read("new.rwx"), MODEL_AT_ONE);
+}
+
+INSTANTIATE_TEST_SUITE_P(FileNameDialog, SameFile,
+                         testing::Values("stool.rwx", "./stool.rwx", "link.rwx", "hard.rwx"));
+
+TEST_F(FileNameDialog, TheSameFileTwiceEndsTheRun) {
+    Transcript run =
+        run_quendivar(folder, "stool.rwx\ny\n./stool.rwx\ny\nstool.rwx\ny\nstool.rwx\n");
+    EXPECT_EQ(run.printed, names_accepted("stool.rwx", "./stool.rwx") + refusal(SAME_FILE) +
+                               TRY_AGAIN + INPUT_PROMPT + echo("stool.rwx") + GREAT +
+                               OUTPUT_PROMPT + echo("stool.rwx") + "\n" + refusal(SAME_FILE) +
+                               NAMES_GIVEN_UP);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(folder.read("stool.rwx"), MODEL);
+    EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
+}
+
+using ScaleFactorDialog = DialogFixture;
+
+struct FactorCase {
+    std::string answer;
+    bool replaced_by_one;
+    std::string scaled_x; // the X coordinate 1 as printed afterwards
+};
+
+class Factor : public DialogFixture, public testing::WithParamInterface<FactorCase> {};
+
+TEST_P(Factor, ComesFromTheAnswerAsAtofReadsIt) {
+    const FactorCase &factor = GetParam();
+    Transcript run =
+        run_quendivar(folder, "stool.rwx\ny\nnew.rwx\ny\n" + factor.answer + "\n1\n1\n");
+    EXPECT_EQ(run.printed,
+              names_accepted("stool.rwx", "new.rwx") + factors(factor.replaced_by_one));
+    EXPECT_EQ(folder.read("new.rwx"), "ModelBegin\nVertex " + factor.scaled_x +
+                                          " 2.00000000 3.00000000 UV 0 1\nModelEnd\n");
+    // The log keeps the answer as typed, not the factor in force.
+    EXPECT_EQ(folder.read("QuendivarLog.txt"),
+              log_record("stool.rwx", "new.rwx", factor.answer.substr(0, 63), "1", "1"));
+}
+
+const std::string LONG_ZERO = "0." + std::string(61, '0'); // 63 characters, the most kept
+
+INSTANTIATE_TEST_SUITE_P(
+    ScaleFactorDialog, Factor,
+    testing::Values(FactorCase{"2", false, "2.00000000"}, FactorCase{"-1", false, "-1.00000000"},
+                    FactorCase{" 1.5e1", false, "15.00000000"},
+                    FactorCase{"0.5mm", false, "0.50000000"}, FactorCase{"0", true, "1.00000000"},
+                    FactorCase{"-0", true, "1.00000000"}, FactorCase{"abc", true, "1.00000000"},
+                    FactorCase{"", true, "1.00000000"}, FactorCase{"1e-60", false, "0.00000000"},
+                    // Cut to what is kept, the answer is zero: uncut it would have been 1e-62.
+                    FactorCase{LONG_ZERO + "1", true, "1.00000000"}));
+
+TEST_F(ScaleFactorDialog, LogsWhatWasTypedForEachAxis) {
+    run_quendivar(folder, "stool.rwx\ny\nnew.rwx\ny\n2\n0\n-1\n");
+    Transcript second = run_quendivar(folder, "new.rwx\ny\nnewer.rwx\ny\n\n  3\nx\n");
+    EXPECT_EQ(second.printed, names_accepted("new.rwx", "newer.rwx") + factors(true, false, true));
+    EXPECT_EQ(folder.read("QuendivarLog.txt"),
+              log_record("stool.rwx", "new.rwx", "2", "0", "-1") +
+                  log_record("new.rwx", "newer.rwx", "", "  3", "x"));
+    EXPECT_EQ(folder.read("newer.rwx"),
+              "ModelBegin\nVertex 2.00000000 6.00000000 -3.00000000 UV 0 1\nModelEnd\n");
+}
+
+} // namespace

@@ -1,0 +1,227 @@
+// Whole runs of the real program: a complete run, the end of input at every prompt, and
+// every way a run can fail, each checked on the console, the files and the exit status.
+#include "transcript.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace says;
+namespace fs = std::filesystem;
+
+const std::string MODEL = "# a small table\r\n"
+                          "ModelBegin\n"
+                          "ClumpBegin\n"
+                          "Color 0.5 0.3 0.1\n"
+                          "  Vertex -0.5 0.75 -0.25 UV 0 0\n"
+                          "VertexExt 0.5 0.75 0.25 UV 1 1\n"
+                          "Quad 1 2 3 4\n"
+                          "ClumpEnd\n"
+                          "ModelEnd";
+const std::string SCALED = "# a small table\r\n"
+                           "ModelBegin\n"
+                           "ClumpBegin\n"
+                           "Color 0.5 0.3 0.1\n"
+                           "  Vertex -1.00000000 0.75000000 0.75000000 UV 0 0\n"
+                           "VertexExt 1.00000000 0.75000000 -0.75000000 UV 1 1\n"
+                           "Quad 1 2 3 4\n"
+                           "ClumpEnd\n"
+                           "ModelEnd";
+
+struct Run : testing::Test {
+    TestFolder folder;
+    void SetUp() override {
+        folder.write("table.rwx", MODEL);
+    }
+    // Nothing but the original is left in the folder, and it is as it was.
+    void expect_untouched() {
+        EXPECT_EQ(folder.read("table.rwx"), MODEL);
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.work), fs::directory_iterator()), 1);
+    }
+};
+
+TEST_F(Run, CompleteRunWritesTheModelAndTheLog) {
+    Transcript run = run_quendivar(folder, "table.rwx\ny\nwide.rwx\ny\n2\n1\n-3\n");
+    EXPECT_EQ(run.printed, names_accepted("table.rwx", "wide.rwx") + factors());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.read("wide.rwx"), SCALED);
+    EXPECT_EQ(folder.read("table.rwx"), MODEL);
+    EXPECT_EQ(folder.read("QuendivarLog.txt"), log_record("table.rwx", "wide.rwx", "2", "1", "-3"));
+}
+
+TEST_F(Run, AnExistingNewModelIsReplaced) {
+    folder.write("wide.rwx", std::string(100000, 'x'));
+    run_quendivar(folder, "table.rwx\ny\nwide.rwx\ny\n2\n1\n-3\n");
+    EXPECT_EQ(folder.read("wide.rwx"), SCALED);
+}
+
+struct EndOfInputCase {
+    const char *prompt;
+    std::string answers;
+    std::string printed;
+    int status;
+    bool completes;
+};
+
+void PrintTo(const EndOfInputCase &end, std::ostream *out) {
+    *out << end.prompt;
+}
+
+const std::string NO_NAME_REPORT = failure("Unable to open ", "", MODEL_FILE_HINT);
+
+// An answer that never comes reads as empty: empty names accept, then cannot be opened;
+// empty factors are replaced by 1 and the run completes.
+const EndOfInputCase END_OF_INPUT_CASES[] = {
+    {"first name", "", INPUT_PROMPT + echo("") + OUTPUT_PROMPT + echo("") + "\n" + NO_NAME_REPORT,
+     1, false},
+    {"first confirmation", "table.rwx\n",
+     INPUT_PROMPT + echo("table.rwx") + OUTPUT_PROMPT + echo("") + "\n" + NO_NAME_REPORT, 1, false},
+    {"second name", "table.rwx\ny\n",
+     INPUT_PROMPT + echo("table.rwx") + GREAT + OUTPUT_PROMPT + echo("") + "\n" + NO_NAME_REPORT, 1,
+     false},
+    {"second confirmation", "table.rwx\ny\nnew.rwx",
+     INPUT_PROMPT + echo("table.rwx") + GREAT + OUTPUT_PROMPT + echo("new.rwx") + "\n" +
+         factors(true, true, true),
+     0, true},
+    {"X factor", "table.rwx\ny\nnew.rwx\ny\n",
+     names_accepted("table.rwx", "new.rwx") + factors(true, true, true), 0, true},
+    {"Y factor", "table.rwx\ny\nnew.rwx\ny\n2\n",
+     names_accepted("table.rwx", "new.rwx") + factors(false, true, true), 0, true},
+    {"Z factor", "table.rwx\ny\nnew.rwx\ny\n2\n1\n",
+     names_accepted("table.rwx", "new.rwx") + factors(false, false, true), 0, true},
+};
+
+class EndOfInput : public Run, public testing::WithParamInterface<EndOfInputCase> {};
+
+TEST_P(EndOfInput, AtEveryPrompt) {
+    const EndOfInputCase &end = GetParam();
+    Transcript run = run_quendivar(folder, end.answers);
+    EXPECT_EQ(run.printed, end.printed);
+    EXPECT_EQ(run.status, end.status);
+    EXPECT_EQ(folder.exists("new.rwx"), end.completes);
+    EXPECT_EQ(folder.exists("QuendivarLog.txt"), end.completes);
+    EXPECT_EQ(folder.read("table.rwx"), MODEL);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, EndOfInput, testing::ValuesIn(END_OF_INPUT_CASES));
+
+TEST_F(Run, OutputThatCannotBeOpened) {
+    Transcript run = run_quendivar(folder, "table.rwx\ny\nmissing/new.rwx\ny\n");
+    EXPECT_EQ(run.printed, names_accepted("table.rwx", "missing/new.rwx") +
+                               failure("Unable to open ", "missing/new.rwx", MODEL_FILE_HINT));
+    EXPECT_EQ(run.status, 1);
+    expect_untouched();
+}
+
+TEST_F(Run, InputThatDoesNotExistLeavesAnEmptyOutput) {
+    Transcript run = run_quendivar(folder, "none.rwx\ny\nnew.rwx\ny\n");
+    EXPECT_EQ(run.printed, names_accepted("none.rwx", "new.rwx") +
+                               failure("Unable to open ", "none.rwx", MODEL_FILE_HINT));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(folder.read("new.rwx"), "");
+    EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
+}
+
+TEST_F(Run, InputThatIsADirectoryIsRefusedAtOpening) {
+    fs::create_directory(folder.work / "models");
+    Transcript run = run_quendivar(folder, "models\ny\nnew.rwx\ny\n" + std::string(1000000, 'x'));
+    EXPECT_EQ(run.printed, names_accepted("models", "new.rwx") +
+                               failure("Unable to open ", "models", MODEL_FILE_HINT));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
+}
+
+TEST_F(Run, RunLogThatCannotBeOpened) {
+    fs::create_directory(folder.work / "QuendivarLog.txt");
+    Transcript run = run_quendivar(folder, "table.rwx\ny\nnew.rwx\ny\n\n");
+    EXPECT_EQ(run.printed, names_accepted("table.rwx", "new.rwx") +
+                               failure("Unable to open ", "QuendivarLog.txt", RUN_LOG_HINT));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(folder.read("new.rwx"), "");
+    EXPECT_TRUE(fs::is_empty(folder.work / "QuendivarLog.txt"));
+}
+
+TEST_F(Run, FullDiskForTheNewModel) {
+    Transcript run = run_quendivar(folder, "table.rwx\ny\n/dev/full\ny\n2\n1\n-3\n");
+    EXPECT_EQ(run.printed, names_accepted("table.rwx", "/dev/full") + factors() +
+                               failure("Unable to write ", "/dev/full", WRITE_HINT));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(folder.read("table.rwx"), MODEL);
+    EXPECT_EQ(folder.read("QuendivarLog.txt"), "") << "opened before the factors, but no record";
+}
+
+TEST_F(Run, FullDiskForTheRunLog) {
+    fs::create_symlink("/dev/full", folder.work / "QuendivarLog.txt");
+    Transcript run = run_quendivar(folder, "table.rwx\ny\nnew.rwx\ny\n2\n1\n-3\n");
+    EXPECT_EQ(run.printed, names_accepted("table.rwx", "new.rwx") + factors() +
+                               failure("Unable to write ", "QuendivarLog.txt", WRITE_HINT));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(folder.read("new.rwx"), SCALED);
+}
+
+// Reads what the program prints until it ends with the text expected, or fails after a while.
+bool wait_for(int from, std::string *printed, const std::string &expected) {
+    char block[4096];
+    while (printed->size() < expected.size() ||
+           printed->compare(printed->size() - expected.size(), expected.size(), expected) != 0) {
+        pollfd ready = {from, POLLIN, 0};
+        if (poll(&ready, 1, 10000) <= 0) {
+            return false;
+        }
+        ssize_t got = read(from, block, sizeof block);
+        if (got <= 0) {
+            return false;
+        }
+        printed->append(block, static_cast<std::size_t>(got));
+    }
+    return true;
+}
+
+TEST_F(Run, EveryPromptIsShownBeforeTheProgramWaits) {
+    int answers[2];
+    int printed[2];
+    ASSERT_EQ(pipe(answers), 0);
+    ASSERT_EQ(pipe(printed), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(answers[0], STDIN_FILENO);
+        dup2(printed[1], STDOUT_FILENO);
+        close(answers[1]);
+        close(printed[0]);
+        if (chdir(folder.work.c_str()) == 0) {
+            execl(QUENDIVAR_PATH, QUENDIVAR_PATH, static_cast<char *>(nullptr));
+        }
+        _exit(127);
+    }
+    close(answers[0]);
+    close(printed[1]);
+    const std::pair<std::string, std::string> steps[] = {
+        {INPUT_PROMPT, "table.rwx\n"},
+        {echo("table.rwx"), "y\n"},
+        {OUTPUT_PROMPT, "new.rwx\n"},
+        {echo("new.rwx"), "y\n"},
+        {X_PROMPT, "2\n"},
+        {Y_PROMPT, "1\n"},
+        {Z_PROMPT, "-3\n"},
+    };
+    std::string seen;
+    for (const auto &[prompt, answer] : steps) {
+        ASSERT_TRUE(wait_for(printed[0], &seen, prompt)) << "waiting for " << prompt;
+        ASSERT_EQ(write(answers[1], answer.data(), answer.size()),
+                  static_cast<ssize_t>(answer.size()));
+    }
+    close(answers[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    close(printed[0]);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(folder.read("new.rwx"), SCALED);
+}
+
+} // namespace

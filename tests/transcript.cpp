@@ -1,0 +1,116 @@
+#include "transcript.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace fs = std::filesystem;
+
+TestFolder::TestFolder() {
+    static std::mt19937_64 names{std::random_device{}()};
+    root = fs::temp_directory_path() / ("quendivar-test-" + std::to_string(names()));
+    work = root / "work";
+    fs::create_directories(work);
+}
+
+TestFolder::~TestFolder() {
+    std::error_code ignored;
+    fs::remove_all(root, ignored);
+}
+
+void TestFolder::write(const std::string &name, const std::string &content) const {
+    write_file(work / name, content);
+}
+
+std::string TestFolder::read(const std::string &name) const {
+    return read_file(work / name);
+}
+
+bool TestFolder::exists(const std::string &name) const {
+    return fs::exists(fs::symlink_status(work / name));
+}
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_file(const fs::path &path, const std::string &content) {
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+}
+
+Transcript run_quendivar(const TestFolder &folder, const std::string &answers) {
+    write_file(folder.root / "answers", answers);
+    std::string command = "cd '" + folder.work.string() + "' && '" QUENDIVAR_PATH "' < '" +
+                          (folder.root / "answers").string() + "' > '" +
+                          (folder.root / "transcript").string() + "'";
+    int status = std::system(command.c_str());
+    return {read_file(folder.root / "transcript"), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+namespace says {
+const std::string INPUT_PROMPT = "Input the name of the RWX file you want to change\n\n"
+                                 "Use the complete file name in the form 'mymodel.rwx'\n\n"
+                                 "Exact matching of the case is important\n\n";
+const std::string OUTPUT_PROMPT =
+    "\nInput the name of the new RWX file you are creating\n\n"
+    "Be sure the rwx file is in the same folder as Quendivar\n\n"
+    "Use the complete file name in the form 'newmodel.rwx'\n\n"
+    "Don't use the same as the original unless you want the original deleted'\n\n"
+    "Exact matching of the case is important\n\n";
+const std::string GREAT = "\nGreat!\n";
+const std::string BUMMER = "\nBummer!\n";
+const std::string TRY_AGAIN = "Try once more\n";
+const std::string X_PROMPT = "How do you want to change the X coordinate\n\n"
+                             "From the top view, that's how wide the thing is'\n\n"
+                             "Use -1 if you want to reverse it\n\n"
+                             "Use 1 if you want it left unchange it\n\n"
+                             "Don't use Zero, the thing won't crash, but hey!\n\n";
+const std::string Y_PROMPT = "\nHow do you want to change the Y coordinate\n\n"
+                             "From the front view, that's how tall it is'\n\n";
+const std::string Z_PROMPT = "\nHow do you want to change the Z coordinate\n\n"
+                             "From the top view, that's how deep ( up/down ) it is'\n\n";
+const std::string NO_ZERO =
+    "\nUh....sorry, no zero, change has been set to 1, or no change. :-P\n\n";
+const std::string END_OF_DIALOG = "\n\n";
+const std::string MODEL_FILE_HINT =
+    "Check the file name, it's extension, spelling and case and retry\n";
+const std::string RUN_LOG_HINT = "Is the file open some place?\n";
+const std::string WRITE_HINT = "Check that the disk is not full and retry\n";
+const std::string READ_HINT = "Check that it is a model file that can be read and retry\n";
+const std::string NAMES_GIVEN_UP =
+    "\nNo file names were accepted, so no file was opened or changed\n\n"
+    "Press Enter to exit\n\n";
+
+std::string echo(const std::string &name) {
+    return "\nYou file name you entered was: " + name + "\n\nIs that correct?  y or n:  \n\n";
+}
+
+std::string names_accepted(const std::string &input, const std::string &output) {
+    return INPUT_PROMPT + echo(input) + GREAT + OUTPUT_PROMPT + echo(output) + "\n" + GREAT;
+}
+
+std::string factors(bool x_zero, bool y_zero, bool z_zero) {
+    return X_PROMPT + (x_zero ? NO_ZERO : "") + Y_PROMPT + (y_zero ? NO_ZERO : "") + Z_PROMPT +
+           (z_zero ? NO_ZERO : "") + END_OF_DIALOG;
+}
+
+std::string failure(const std::string &action, const std::string &name, const std::string &hint) {
+    return "\n" + action + name + "\n\n" + hint + "\nPress Enter to exit\n\n";
+}
+
+std::string refusal(const std::string &message) {
+    return "\n" + message + "\n";
+}
+} // namespace says
+
+std::string log_record(const std::string &input, const std::string &output, const std::string &x,
+                       const std::string &y, const std::string &z) {
+    return "Read From File\n  " + input + "\nWrite To File\n  " + output + "\nX Changes\n  " + x +
+           "\nY Changes\n  " + y + "\nZ Changes\n  " + z + "\n\n\n\n";
+}
