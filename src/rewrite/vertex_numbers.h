@@ -1,16 +1,23 @@
 // Reading and printing vertex coordinates exactly as the C library's scanf and printf do.
+// The plain functions are the C library itself; the others take a fast path for the forms
+// models are made of and fall back to the plain ones for everything else, so both give the
+// same results in every case.
 #pragma once
 
 #include <cstddef>
 
-// Room for one coordinate as "%0.8f" prints a float, the largest being 49 characters.
+// Room for one coordinate as "%0.8f" prints a float, the largest being 49 characters, with
+// its terminator.
 constexpr std::size_t COORDINATE_TEXT_CAPACITY = 64;
 
 // Reads three numbers from text, which must end in a NUL, as sscanf's "%f%f%f" does: white
 // space before each is skipped. Returns true when all three were read, with the characters
 // consumed through the end of the third number.
 bool scan_vertex_numbers(const char *text, float numbers[3], std::size_t *consumed);
+bool scan_vertex_numbers_plain(const char *text, float numbers[3], std::size_t *consumed);
 
 // Writes value as printf's "%0.8f" prints it widened to double, into out (at least
-// COORDINATE_TEXT_CAPACITY bytes, terminated). Returns the number of characters.
+// COORDINATE_TEXT_CAPACITY bytes). Returns the number of characters, the terminator left out;
+// the fast one does not terminate.
 std::size_t format_coordinate(float value, char *out);
+std::size_t format_coordinate_plain(float value, char *out);

@@ -1,0 +1,237 @@
+// The fast number paths against the C library they stand in for: generated number texts,
+// vertex lines and float values, compared result for result and byte for byte.
+// QUENDIVAR_DIFFERENTIAL_COUNT sets how many of each (the suite runs a quick million).
+#include "rewrite/vertex_numbers.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::size_t differential_count(std::size_t quick) {
+    const char *asked = std::getenv("QUENDIVAR_DIFFERENTIAL_COUNT");
+    return asked != nullptr ? std::strtoull(asked, nullptr, 10) : quick;
+}
+
+const std::vector<std::string> SPECIAL_NUMBERS = {
+    "0",
+    "-0",
+    "0.0",
+    "-0.0",
+    "0.1",
+    "0.2",
+    "0.3",
+    "1",
+    "-1",
+    "16777216",
+    "16777217",
+    "16777218",
+    "3.4028235e38",
+    "3.4028236e38",
+    "3.4028234e38",
+    "340282346638528859811704183484516925440",
+    "3.5e38",
+    "1e39",
+    "-1e39",
+    "1e-45",
+    "1.4e-45",
+    "7e-46",
+    "7.1e-46",
+    "1e-46",
+    "1.17549435e-38",
+    "1.1754942e-38",
+    "5.877472e-39",
+    "1e-38",
+    "1e-60",
+    ".5",
+    "5.",
+    "-.5",
+    "-5.",
+    "00001.5000",
+    "0.000000005",
+    "0.000000015",
+    "0.001953125",
+    "1.00000006",
+    "123456789012345678901234567890",
+    "0.123456789012345678901234567890123456789012345678901234567890",
+    "1e0",
+    "1E+2",
+    "1e-2",
+    "2.5e+10",
+    "+1",
+    "+.5",
+    "0x1p3",
+    "0X1.8P1",
+    "-0x10",
+    "inf",
+    "-inf",
+    "INF",
+    "infinity",
+    "nan",
+    "-nan",
+    "NAN",
+    "nan(1)",
+    "1.5e",
+    "1.5e+",
+    "1.5e-",
+    "1.5ex",
+    "1e",
+    "-",
+    ".",
+    "-.",
+    "+",
+    "e5",
+    "1.2.3",
+    "1..2",
+    "1-2",
+    "1e5x",
+    "1x",
+    "0.5mm",
+    "\xff",
+    "1,5",
+    "١"};
+
+const std::vector<std::string> SEPARATORS = {" ", "  ", "\t", " \t ", "\v", "\f", "\r", "\n", ""};
+
+// A random decimal of the forms models hold: sign, digits, point, sometimes an exponent.
+std::string random_decimal(std::mt19937_64 &random) {
+    std::string text;
+    if (random() % 3 == 0) {
+        text += '-';
+    }
+    int whole = static_cast<int>(random() % 8);
+    int fraction = static_cast<int>(random() % 12);
+    for (int i = 0; i < whole; i++) {
+        text += static_cast<char>('0' + random() % 10);
+    }
+    if (fraction > 0 || whole == 0 || random() % 4 == 0) {
+        text += '.';
+    }
+    for (int i = 0; i < fraction || (whole == 0 && i == 0); i++) {
+        text += static_cast<char>('0' + random() % 10);
+    }
+    if (random() % 6 == 0) {
+        text += random() % 2 ? 'e' : 'E';
+        int sign = static_cast<int>(random() % 3);
+        text += sign == 0 ? "" : sign == 1 ? "-" : "+";
+        text += std::to_string(random() % 50);
+    }
+    return text;
+}
+
+std::string random_number(std::mt19937_64 &random) {
+    if (random() % 4 == 0) {
+        return SPECIAL_NUMBERS[random() % SPECIAL_NUMBERS.size()];
+    }
+    if (random() % 50 == 0) {
+        // Long digit strings, far past what a float holds.
+        return std::string(1 + random() % 60, static_cast<char>('1' + random() % 9)) + "." +
+               std::string(random() % 60, '3');
+    }
+    return random_decimal(random);
+}
+
+// The text after a vertex keyword: separators, three numbers and a tail.
+std::string random_vertex_fields(std::mt19937_64 &random) {
+    std::string text;
+    int numbers = random() % 10 == 0 ? static_cast<int>(random() % 4) : 3;
+    for (int i = 0; i < numbers; i++) {
+        text += SEPARATORS[random() % SEPARATORS.size()];
+        text += random_number(random);
+    }
+    const char *tails[] = {"", "\n", "\r\n", " UV 0 1\n", "\tUV 0.5 0.5\r\n", "x", " 7"};
+    return text + tails[random() % 7];
+}
+
+void expect_same_scan(const std::string &text) {
+    float fast[3] = {-7, -7, -7};
+    float plain[3] = {-7, -7, -7};
+    std::size_t fast_consumed = 0;
+    std::size_t plain_consumed = 0;
+    bool fast_read = scan_vertex_numbers(text.c_str(), fast, &fast_consumed);
+    bool plain_read = scan_vertex_numbers_plain(text.c_str(), plain, &plain_consumed);
+    ASSERT_EQ(fast_read, plain_read) << '"' << text << '"';
+    if (plain_read) {
+        ASSERT_EQ(fast_consumed, plain_consumed) << '"' << text << '"';
+        ASSERT_EQ(std::memcmp(fast, plain, sizeof fast), 0) << '"' << text << '"';
+    }
+}
+
+void expect_same_format(float value) {
+    char fast[COORDINATE_TEXT_CAPACITY];
+    char plain[COORDINATE_TEXT_CAPACITY];
+    std::size_t fast_length = format_coordinate(value, fast);
+    std::size_t plain_length = format_coordinate_plain(value, plain);
+    ASSERT_EQ(std::string(fast, fast_length), std::string(plain, plain_length))
+        << "bits " << std::hexfloat << value;
+}
+
+TEST(NumberScan, EverySpecialFormReadsAsTheCLibraryReadsIt) {
+    for (const std::string &number : SPECIAL_NUMBERS) {
+        for (const std::string &separator : SEPARATORS) {
+            expect_same_scan(number + separator + "1 2");
+            expect_same_scan("1 " + number + separator + "2");
+            expect_same_scan("1 2 " + number + separator);
+        }
+    }
+}
+
+TEST(NumberScan, GeneratedVertexLinesReadAsTheCLibraryReadsThem) {
+    std::mt19937_64 random(20261222);
+    std::size_t count = differential_count(500000);
+    for (std::size_t i = 0; i < count; i++) {
+        expect_same_scan(random_vertex_fields(random));
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+TEST(CoordinateFormat, SpecialValuesPrintAsPrintfPrintsThem) {
+    const float values[] = {
+        0.0F,          -0.0F,          0.1F,           1.0F / 512,      -1.0F / 512,
+        3.0F / 512,    0.000000005F,   0.000000015F,   16777216.0F,     16777217.0F,
+        3.4028235e38F, -3.4028235e38F, 1e-45F,         -1e-45F,         1.17549435e-38F,
+        8589934592.0F, 8589934591.0F,  68719476736.0F, 137438953472.0F, 1e30F,
+        -1e-10F};
+    for (float value : values) {
+        expect_same_format(value);
+    }
+    for (std::uint32_t bits : {0x7F800000U, 0xFF800000U, 0x7FC00000U, 0xFFC00001U, 0x00000001U}) {
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        expect_same_format(value);
+    }
+}
+
+TEST(CoordinateFormat, TiesAtTheEighthDecimalRoundToEven) {
+    // k / 2^9 has nine decimals ending in 5, a tie for printf; likewise up to k / 2^24.
+    for (int shift = 9; shift <= 24; shift++) {
+        for (int k = 1; k < 4096; k += 2) {
+            expect_same_format(static_cast<float>(k) / static_cast<float>(1 << shift));
+        }
+    }
+}
+
+TEST(CoordinateFormat, RandomFloatsPrintAsPrintfPrintsThem) {
+    std::mt19937_64 random(1222);
+    std::size_t count = differential_count(500000);
+    for (std::size_t i = 0; i < count; i++) {
+        auto bits = static_cast<std::uint32_t>(random());
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        expect_same_format(value);
+        // Coordinates are mostly of modest size: the fast path's own range.
+        expect_same_format(static_cast<float>(static_cast<std::int32_t>(bits)) / 65536.0F);
+        if (testing::Test::HasFatalFailure()) {
+            return;
+        }
+    }
+}
+
+} // namespace
