@@ -5,9 +5,6 @@
 #include <cstdio>
 #include <cstring>
 
-// Longer number texts are rare enough to leave to the C library.
-constexpr std::ptrdiff_t FAST_NUMBER_LENGTH = 48;
-
 constexpr std::uint64_t EIGHT_DECIMALS = 100000000;
 
 // Above this power of two, a float's mantissa (24 bits) times 2^exponent times 10^8 (under
@@ -37,11 +34,37 @@ static bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-static const char *skip_digits(const char *p) {
-    while (is_digit(*p)) {
-        p++;
+// Digits that a 64-bit mantissa always holds.
+constexpr int MANTISSA_DIGITS = 19;
+
+// Powers of ten that a double holds exactly.
+constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr int LARGEST_EXACT_POWER = 22;
+
+// Turns mantissa * 10^exponent into the nearest float, as the C library would, when one
+// correctly rounded double operation on exact operands gets there; false otherwise. The double
+// is then rounded to float, which goes wrong only when it lies exactly half-way between two
+// floats, or when the float would be subnormal: both are left to the caller.
+static bool decimal_to_float(std::uint64_t mantissa, int exponent, bool negative, float *value) {
+    if (mantissa > (std::uint64_t{1} << 53) || exponent < -LARGEST_EXACT_POWER ||
+        exponent > LARGEST_EXACT_POWER) {
+        return false;
     }
-    return p;
+    double exact = static_cast<double>(mantissa);
+    double rounded = exponent < 0 ? exact / EXACT_POWERS_OF_TEN[-exponent]
+                                  : exact * EXACT_POWERS_OF_TEN[exponent];
+    std::uint64_t bits;
+    std::memcpy(&bits, &rounded, sizeof bits);
+    constexpr std::uint64_t BELOW_FLOAT = (std::uint64_t{1} << 29) - 1; // the bits a float drops
+    constexpr std::uint64_t HALF_WAY = std::uint64_t{1} << 28;
+    bool normal = rounded == 0.0 || (rounded >= 0x1p-126 && rounded < 0x1p128);
+    if (!normal || (bits & BELOW_FLOAT) == HALF_WAY) {
+        return false;
+    }
+    *value = static_cast<float>(negative ? -rounded : rounded);
+    return true;
 }
 
 // Reads one plain decimal ([-]digits[.digits][e[sign]digits], then white space or the end)
@@ -50,38 +73,49 @@ static const char *scan_plain_decimal(const char *p, float *value) {
     while (is_scan_space(*p)) {
         p++;
     }
-    const char *start = p;
-    if (*p == '-') {
+    bool negative = *p == '-';
+    if (negative) {
         p++;
     }
-    const char *digits = p;
-    p = skip_digits(p);
-    bool whole_digits = p != digits;
+    // Leading zeros count as digits too: a mantissa of 19 digits always fits in 64 bits.
+    std::uint64_t mantissa = 0;
+    const char *whole = p;
+    for (; is_digit(*p); p++) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+    }
+    int digits = static_cast<int>(p - whole);
+    int exponent = 0;
     if (*p == '.') {
         const char *fraction = ++p;
-        p = skip_digits(p);
-        if (!whole_digits && p == fraction) {
-            return nullptr;
+        for (; is_digit(*p); p++) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
         }
-    } else if (!whole_digits) {
+        exponent = -static_cast<int>(p - fraction);
+        digits -= exponent;
+    }
+    if (digits == 0 || digits > MANTISSA_DIGITS) {
         return nullptr;
     }
     if (*p == 'e' || *p == 'E') {
-        const char *exponent = p + 1;
-        if (*exponent == '-' || *exponent == '+') {
-            exponent++;
+        p++;
+        bool negative_exponent = *p == '-';
+        if (*p == '-' || *p == '+') {
+            p++;
         }
-        if (!is_digit(*exponent)) {
+        int written = 0;
+        int exponent_digits = 0;
+        for (; is_digit(*p) && exponent_digits < 4; p++, exponent_digits++) {
+            written = written * 10 + (*p - '0');
+        }
+        if (exponent_digits == 0 || is_digit(*p)) {
             return nullptr;
         }
-        p = skip_digits(exponent);
+        exponent += negative_exponent ? -written : written;
     }
-    if (!(*p == '\0' || is_scan_space(*p)) || p - start > FAST_NUMBER_LENGTH) {
+    if (!(*p == '\0' || is_scan_space(*p))) {
         return nullptr;
     }
-    // from_chars rounds correctly, as the C library does; out of range is left to the latter.
-    auto [end, error] = std::from_chars(start, p, *value);
-    if (error != std::errc{} || end != p) {
+    if (!decimal_to_float(mantissa, exponent, negative, value)) {
         return nullptr;
     }
     return p;
@@ -102,6 +136,16 @@ bool scan_vertex_numbers(const char *text, float numbers[3], std::size_t *consum
 // Writes the decimal digits of number and returns where they end.
 static char *write_digits(std::uint64_t number, char *out) {
     return std::to_chars(out, out + 20, number).ptr;
+}
+
+// Writes the four decimal digits of number, below 10000, with leading zeros.
+static void write_four_digits(std::uint32_t number, char *out) {
+    static constexpr char DIGIT_PAIRS[] = "00010203040506070809101112131415161718192021222324"
+                                          "25262728293031323334353637383940414243444546474849"
+                                          "50515253545556575859606162636465666768697071727374"
+                                          "75767778798081828384858687888990919293949596979899";
+    std::memcpy(out, DIGIT_PAIRS + 2 * (number / 100), 2);
+    std::memcpy(out + 2, DIGIT_PAIRS + 2 * (number % 100), 2);
 }
 
 std::size_t format_coordinate(float value, char *out) {
@@ -145,10 +189,8 @@ std::size_t format_coordinate(float value, char *out) {
     }
     p = write_digits(scaled / EIGHT_DECIMALS, p);
     *p++ = '.';
-    std::uint64_t fraction = scaled % EIGHT_DECIMALS;
-    for (int i = 7; i >= 0; i--) {
-        p[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-    }
+    auto fraction = static_cast<std::uint32_t>(scaled % EIGHT_DECIMALS);
+    write_four_digits(fraction / 10000, p);
+    write_four_digits(fraction % 10000, p + 4);
     return static_cast<std::size_t>(p + 8 - out);
 }

@@ -1,0 +1,85 @@
+#!/usr/bin/env bash
+# Times quendivar on a large generated model against what users would use instead: an awk
+# one-liner (mawk), a plain Python script and a plain copy; then quendivar alone at 1x, 4x and
+# 16x the size, to show time growing linearly and memory staying flat. Its system time is
+# mostly the kernel finding page cache for the new file, as the plain copy's shows.
+# Usage: bench/compare.sh [megabytes, default 100]   (needs python3, mawk and /usr/bin/time)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+top=$(dirname "$here")
+megabytes=${1:-100}
+work=$(mktemp -d "${TMPDIR:-/tmp}/quendivar-bench.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+cmake -S "$top" -B "$top/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUENDIVAR_TESTS=OFF \
+  -DQUENDIVAR_BENCHMARKS=ON >/dev/null
+cmake --build "$top/build-bench" -j4 >/dev/null
+quendivar="$top/build-bench/quendivar"
+
+python3 "$here/generate_model.py" "$work/dense.rwx" "$megabytes"
+python3 "$here/generate_model.py" "$work/plain.rwx" "$megabytes" --no-vertices
+echo "$(nproc) cores; dense model $(stat -c %s "$work/dense.rwx") bytes," \
+  "$(grep -c '^Vertex' "$work/dense.rwx") vertex lines"
+
+# Runs a command under /usr/bin/time and prints its seconds, MB/s of model and peak memory.
+# Sets $seconds for the caller.
+measure() {
+  local label=$1 model=$2
+  shift 2
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@"
+  local kilobytes user system bytes
+  read -r seconds kilobytes user system <"$work/time"
+  bytes=$(stat -c %s "$model")
+  printf '%-24s %6.2f s %7.1f MB/s %6.1f MiB peak %6.2f s user %5.2f s system\n' "$label" \
+    "$seconds" "$(echo "$bytes / 1000000 / ($seconds + 0.0001)" | bc -l)" \
+    "$(echo "$kilobytes / 1024" | bc -l)" "$user" "$system"
+}
+
+run_quendivar() {
+  (cd "$work" && printf '%s\ny\n%s\ny\n2\n-1\n0.5\n' "$1" "$2" | "$quendivar" >/dev/null)
+}
+run_awk() {
+  mawk -v x=2 -v y=-1 -v z=0.5 '($1 == "Vertex" || $1 == "VertexExt") && NF >= 4 {
+    $2 = sprintf("%.8f", $2 * x); $3 = sprintf("%.8f", $3 * y); $4 = sprintf("%.8f", $4 * z) }
+    { print }' "$work/$1" >"$work/$2"
+}
+export -f run_quendivar run_awk
+export work quendivar
+
+echo
+echo "== one run, same model, same factors (2, -1, 0.5)"
+measure "quendivar" "$work/dense.rwx" bash -c 'run_quendivar dense.rwx by-quendivar.rwx'
+q=$seconds
+measure "awk one-liner (mawk)" "$work/dense.rwx" bash -c 'run_awk dense.rwx by-awk.rwx'
+a=$seconds
+measure "python script" "$work/dense.rwx" python3 "$here/scale_model.py" "$work/dense.rwx" \
+  "$work/by-python.rwx" 2 -1 0.5
+p=$seconds
+measure "plain copy (cat)" "$work/dense.rwx" bash -c 'cat "$work/dense.rwx" > "$work/copy.rwx"'
+c=$seconds
+printf 'awk / quendivar: %.1fx   python / quendivar: %.1fx   quendivar / cat: %.1fx\n' \
+  "$(echo "$a / $q" | bc -l)" "$(echo "$p / $q" | bc -l)" "$(echo "$q / ($c + 0.0001)" | bc -l)"
+python3 "$here/agree.py" "$work/by-quendivar.rwx" "$work/by-awk.rwx"
+python3 "$here/agree.py" "$work/by-quendivar.rwx" "$work/by-python.rwx"
+echo "awk and python agree with quendivar within single precision"
+
+echo
+echo "== a model with no vertex lines"
+measure "quendivar" "$work/plain.rwx" bash -c 'run_quendivar plain.rwx plain-out.rwx'
+q=$seconds
+measure "plain copy (cat)" "$work/plain.rwx" bash -c 'cat "$work/plain.rwx" > "$work/copy.rwx"'
+printf 'quendivar / cat: %.1fx\n' "$(echo "$q / ($seconds + 0.0001)" | bc -l)"
+rm -f "$work/plain.rwx" "$work/plain-out.rwx" "$work/by-awk.rwx" "$work/by-python.rwx"
+
+echo
+echo "== quendivar as the model grows"
+for times in 1 4 16; do
+  rm -f "$work/big.rwx" "$work/big-out.rwx"
+  for _ in $(seq "$times"); do cat "$work/dense.rwx" >>"$work/big.rwx"; done
+  measure "quendivar ${times}x" "$work/big.rwx" bash -c 'run_quendivar big.rwx big-out.rwx'
+  measure "plain copy ${times}x" "$work/big.rwx" bash -c 'cat "$work/big.rwx" > "$work/big-out.rwx"'
+done
+
+echo
+echo "== in-memory rewriter (Google Benchmark)"
+"$top/build-bench/bench/rewrite_bench"

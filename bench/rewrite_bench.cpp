@@ -1,0 +1,81 @@
+// The rewriter's speed on in-memory models of three shapes: vertex-dense, no vertex lines at
+// all, and very long lines. Reported as bytes per second of model read.
+#include "rewrite/rewrite.h"
+#include "run/run_state.h"
+
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string vertex_dense_model(std::size_t lines) {
+    std::string model = "ModelBegin\nClumpBegin\n";
+    for (std::size_t i = 0; i < lines; i++) {
+        model += "Vertex " + std::to_string(i % 1000) + ".125 -" + std::to_string(i % 77) +
+                 ".5 0.0" + std::to_string(i % 9973) + " UV 0.25 0.75\n";
+        if (i % 4 == 3) {
+            model += "Quad " + std::to_string(i - 2) + " " + std::to_string(i - 1) + " " +
+                     std::to_string(i) + " " + std::to_string(i + 1) + "\n";
+        }
+    }
+    return model + "ClumpEnd\nModelEnd\n";
+}
+
+std::string no_vertex_model(std::size_t lines) {
+    std::string model;
+    for (std::size_t i = 0; i < lines; i++) {
+        model += "Quad " + std::to_string(i) + " " + std::to_string(i + 1) + " " +
+                 std::to_string(i + 2) + " " + std::to_string(i + 3) + "\n";
+        model += "# surface 0.6 0.3 0.1 of part " + std::to_string(i) + "\n";
+    }
+    return model;
+}
+
+std::string long_line_model(std::size_t lines) {
+    std::string model;
+    for (std::size_t i = 0; i < lines; i++) {
+        model += "Vertex 1.5 2.5 3.5 UV " + std::string(100000, 'u') + "\n";
+        model += "#" + std::string(100000, 'V') + "\n";
+    }
+    return model;
+}
+
+void rewrite_in_memory(benchmark::State &state, const std::string &model) {
+    run_state.x_factor = 2.0F;
+    run_state.y_factor = -1.0F;
+    run_state.z_factor = 0.5F;
+    std::FILE *sink = std::fopen("/dev/null", "w");
+    for (auto _ : state) {
+        std::FILE *input = fmemopen(const_cast<char *>(model.data()), model.size(), "r");
+        if (rewrite_model(input, sink) != REWRITE_DONE) {
+            state.SkipWithError("rewrite failed");
+        }
+        std::fclose(input);
+    }
+    std::fclose(sink);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * model.size()));
+}
+
+void vertex_dense(benchmark::State &state) {
+    static const std::string model = vertex_dense_model(200000);
+    rewrite_in_memory(state, model);
+}
+
+void no_vertex_lines(benchmark::State &state) {
+    static const std::string model = no_vertex_model(200000);
+    rewrite_in_memory(state, model);
+}
+
+void very_long_lines(benchmark::State &state) {
+    static const std::string model = long_line_model(50);
+    rewrite_in_memory(state, model);
+}
+
+BENCHMARK(vertex_dense)->Unit(benchmark::kMillisecond);
+BENCHMARK(no_vertex_lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(very_long_lines)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();
