@@ -109,25 +109,41 @@ static void emit_coordinates(Output *out, const float numbers[3]) {
     emit(out, text, length);
 }
 
+// The start of the line that holds position: just after the newline before it, or floor.
+static char *start_of_line(char *floor, char *position) {
+    while (position > floor && position[-1] != '\n') {
+        position--;
+    }
+    return position;
+}
+
 // Rewrites the whole lines of window[0, filled), and the unfinished last one too once the
-// input has ended; text between vertex numbers is copied in runs, not line by line.
+// input has ended. Only a line holding a "V" can be a vertex line, so the search goes from
+// one "V" to the next and the lines between are copied in runs, untouched.
 // Returns how many bytes were handled; the rest waits for more input.
 static std::size_t rewrite_lines(char *window, std::size_t filled, bool at_end, Output *out) {
     char *end = window + filled;
     char *copy_from = window;
-    char *line = window;
+    char *line = window; // the start of the first line not yet handled
     while (line < end) {
+        auto *v = static_cast<char *>(std::memchr(line, 'V', static_cast<std::size_t>(end - line)));
+        if (v == nullptr) {
+            line = at_end ? end : start_of_line(line, end);
+            break;
+        }
+        char *start = start_of_line(line, v);
         auto *newline =
-            static_cast<char *>(std::memchr(line, '\n', static_cast<std::size_t>(end - line)));
+            static_cast<char *>(std::memchr(v, '\n', static_cast<std::size_t>(end - v)));
         if (newline == nullptr && !at_end) {
+            line = start;
             break;
         }
         char *line_end = newline != nullptr ? newline + 1 : end;
         VertexLine vertex;
-        if (find_vertex(line, static_cast<std::size_t>(line_end - line), &vertex)) {
-            emit(out, copy_from, static_cast<std::size_t>(line + vertex.token_end - copy_from));
+        if (find_vertex(start, static_cast<std::size_t>(line_end - start), &vertex)) {
+            emit(out, copy_from, static_cast<std::size_t>(start + vertex.token_end - copy_from));
             emit_coordinates(out, vertex.numbers);
-            copy_from = line + vertex.numbers_end;
+            copy_from = start + vertex.numbers_end;
         }
         line = line_end;
     }
