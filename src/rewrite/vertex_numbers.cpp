@@ -133,17 +133,27 @@ bool scan_vertex_numbers(const char *text, float numbers[3], std::size_t *consum
     return true;
 }
 
-// Writes the decimal digits of number and returns where they end.
+static constexpr char DIGIT_PAIRS[] = "00010203040506070809101112131415161718192021222324"
+                                      "25262728293031323334353637383940414243444546474849"
+                                      "50515253545556575859606162636465666768697071727374"
+                                      "75767778798081828384858687888990919293949596979899";
+
+// Writes the decimal digits of number and returns where they end; coordinates are mostly
+// below 100, which takes one look-up.
 static char *write_digits(std::uint64_t number, char *out) {
+    if (number < 10) {
+        *out = static_cast<char>('0' + number);
+        return out + 1;
+    }
+    if (number < 100) {
+        std::memcpy(out, DIGIT_PAIRS + 2 * number, 2);
+        return out + 2;
+    }
     return std::to_chars(out, out + 20, number).ptr;
 }
 
 // Writes the four decimal digits of number, below 10000, with leading zeros.
 static void write_four_digits(std::uint32_t number, char *out) {
-    static constexpr char DIGIT_PAIRS[] = "00010203040506070809101112131415161718192021222324"
-                                          "25262728293031323334353637383940414243444546474849"
-                                          "50515253545556575859606162636465666768697071727374"
-                                          "75767778798081828384858687888990919293949596979899";
     std::memcpy(out, DIGIT_PAIRS + 2 * (number / 100), 2);
     std::memcpy(out + 2, DIGIT_PAIRS + 2 * (number % 100), 2);
 }
