@@ -58,6 +58,10 @@ struct ConfirmationCase {
     bool accepts;
 };
 
+void PrintTo(const ConfirmationCase &answer, std::ostream *out) {
+    *out << '"' << answer.answer.substr(0, 12) << '"';
+}
+
 class Confirmation : public DialogFixture, public testing::WithParamInterface<ConfirmationCase> {};
 
 TEST_P(Confirmation, OnlyTheFirstCharacterCounts) {
@@ -157,6 +161,26 @@ TEST_F(FileNameDialog, TheSameFileTwiceEndsTheRun) {
     EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
 }
 
+// Names are used exactly as typed, whatever characters they hold.
+class UnusualName : public DialogFixture,
+                    public testing::WithParamInterface<std::pair<std::string, std::string>> {};
+
+TEST_P(UnusualName, IsUsedAsTyped) {
+    const auto &[input, output] = GetParam();
+    folder.write(input, MODEL);
+    Transcript run = run_quendivar(folder, input + "\ny\n" + output + "\ny\n1\n1\n1\n");
+    EXPECT_EQ(run.printed, names_accepted(input, output) + factors());
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.read(output), MODEL_AT_ONE);
+    EXPECT_EQ(folder.read("QuendivarLog.txt"), log_record(input, output, "1", "1", "1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileNameDialog, UnusualName,
+                         testing::Values(std::pair{"my model.rwx", " new model .rwx"},
+                                         std::pair{"mod\xC3\xA8le-\xC3\xB1.rwx",
+                                                   "r\xC3\xA9sultat.rwx"},
+                                         std::pair{"-model.rwx", "--new.rwx"}));
+
 using ScaleFactorDialog = DialogFixture;
 
 struct FactorCase {
@@ -164,6 +188,10 @@ struct FactorCase {
     bool replaced_by_one;
     std::string scaled_x; // the X coordinate 1 as printed afterwards
 };
+
+void PrintTo(const FactorCase &factor, std::ostream *out) {
+    *out << '"' << factor.answer << '"';
+}
 
 class Factor : public DialogFixture, public testing::WithParamInterface<FactorCase> {};
 

@@ -2,7 +2,6 @@
 // every way a run can fail, each checked on the console, the files and the exit status.
 #include "transcript.h"
 
-#include <cerrno>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -118,6 +117,16 @@ TEST_F(Run, OutputThatCannotBeOpened) {
     expect_untouched();
 }
 
+TEST_F(Run, OutputThatIsADirectory) {
+    fs::create_directory(folder.work / "models");
+    Transcript run = run_quendivar(folder, "table.rwx\ny\nmodels\ny\n");
+    EXPECT_EQ(run.printed, names_accepted("table.rwx", "models") +
+                               failure("Unable to open ", "models", MODEL_FILE_HINT));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(folder.read("table.rwx"), MODEL);
+    EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
+}
+
 TEST_F(Run, InputThatDoesNotExistLeavesAnEmptyOutput) {
     Transcript run = run_quendivar(folder, "none.rwx\ny\nnew.rwx\ny\n");
     EXPECT_EQ(run.printed, names_accepted("none.rwx", "new.rwx") +
@@ -164,64 +173,102 @@ TEST_F(Run, FullDiskForTheRunLog) {
     EXPECT_EQ(folder.read("new.rwx"), SCALED);
 }
 
-// Reads what the program prints until it ends with the text expected, or fails after a while.
-bool wait_for(int from, std::string *printed, const std::string &expected) {
-    char block[4096];
-    while (printed->size() < expected.size() ||
-           printed->compare(printed->size() - expected.size(), expected.size(), expected) != 0) {
-        pollfd ready = {from, POLLIN, 0};
-        if (poll(&ready, 1, 10000) <= 0) {
-            return false;
+// The program started with pipes for its standard input and output, so a test can wait for
+// each prompt before it answers, as a person at the console would.
+struct Session {
+    pid_t child = -1;
+    int answers = -1;
+    int printed = -1;
+    std::string seen;
+
+    explicit Session(const fs::path &folder) {
+        int to_child[2];
+        int from_child[2];
+        if (pipe(to_child) != 0 || pipe(from_child) != 0) {
+            return;
         }
-        ssize_t got = read(from, block, sizeof block);
-        if (got <= 0) {
-            return false;
+        child = fork();
+        if (child == 0) {
+            dup2(to_child[0], STDIN_FILENO);
+            dup2(from_child[1], STDOUT_FILENO);
+            close(to_child[1]);
+            close(from_child[0]);
+            if (chdir(folder.c_str()) == 0) {
+                execl(QUENDIVAR_PATH, QUENDIVAR_PATH, static_cast<char *>(nullptr));
+            }
+            _exit(127);
         }
-        printed->append(block, static_cast<std::size_t>(got));
+        close(to_child[0]);
+        close(from_child[1]);
+        answers = to_child[1];
+        printed = from_child[0];
     }
-    return true;
-}
+
+    // Reads what the program prints until it ends with the prompt; false after 10 s without it.
+    bool wait_for(const std::string &prompt) {
+        char block[4096];
+        while (seen.size() < prompt.size() ||
+               seen.compare(seen.size() - prompt.size(), prompt.size(), prompt) != 0) {
+            pollfd ready = {printed, POLLIN, 0};
+            if (poll(&ready, 1, 10000) <= 0) {
+                return false;
+            }
+            ssize_t got = read(printed, block, sizeof block);
+            if (got <= 0) {
+                return false;
+            }
+            seen.append(block, static_cast<std::size_t>(got));
+        }
+        return true;
+    }
+
+    bool answer(const std::string &prompt, const std::string &text) {
+        return wait_for(prompt) &&
+               write(answers, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    }
+
+    // Ends the input and returns the exit status.
+    int finish() {
+        close(answers);
+        int status = 0;
+        waitpid(child, &status, 0);
+        close(printed);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+};
 
 TEST_F(Run, EveryPromptIsShownBeforeTheProgramWaits) {
-    int answers[2];
-    int printed[2];
-    ASSERT_EQ(pipe(answers), 0);
-    ASSERT_EQ(pipe(printed), 0);
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        dup2(answers[0], STDIN_FILENO);
-        dup2(printed[1], STDOUT_FILENO);
-        close(answers[1]);
-        close(printed[0]);
-        if (chdir(folder.work.c_str()) == 0) {
-            execl(QUENDIVAR_PATH, QUENDIVAR_PATH, static_cast<char *>(nullptr));
-        }
-        _exit(127);
-    }
-    close(answers[0]);
-    close(printed[1]);
-    const std::pair<std::string, std::string> steps[] = {
-        {INPUT_PROMPT, "table.rwx\n"},
-        {echo("table.rwx"), "y\n"},
-        {OUTPUT_PROMPT, "new.rwx\n"},
-        {echo("new.rwx"), "y\n"},
-        {X_PROMPT, "2\n"},
-        {Y_PROMPT, "1\n"},
-        {Z_PROMPT, "-3\n"},
-    };
-    std::string seen;
-    for (const auto &[prompt, answer] : steps) {
-        ASSERT_TRUE(wait_for(printed[0], &seen, prompt)) << "waiting for " << prompt;
-        ASSERT_EQ(write(answers[1], answer.data(), answer.size()),
-                  static_cast<ssize_t>(answer.size()));
-    }
-    close(answers[1]);
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    close(printed[0]);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Session session(folder.work);
+    ASSERT_GT(session.child, 0);
+    EXPECT_TRUE(session.answer(INPUT_PROMPT, "table.rwx\n"));
+    EXPECT_TRUE(session.answer(echo("table.rwx"), "y\n"));
+    EXPECT_TRUE(session.answer(OUTPUT_PROMPT, "new.rwx\n"));
+    EXPECT_TRUE(session.answer(echo("new.rwx"), "y\n"));
+    EXPECT_TRUE(session.answer(X_PROMPT, "2\n"));
+    EXPECT_TRUE(session.answer(Y_PROMPT, "1\n"));
+    EXPECT_TRUE(session.answer(Z_PROMPT, "-3\n"));
+    EXPECT_EQ(session.finish(), 0);
     EXPECT_EQ(folder.read("new.rwx"), SCALED);
+}
+
+// The original is already open when the factors are asked for: whatever happens to it then,
+// the run ends cleanly with what it can still read.
+TEST_F(Run, OriginalRemovedOrEmptiedWhileTheFactorsAreAsked) {
+    for (bool removed : {true, false}) {
+        folder.write("table.rwx", MODEL);
+        Session session(folder.work);
+        ASSERT_GT(session.child, 0);
+        EXPECT_TRUE(session.answer(INPUT_PROMPT, "table.rwx\ny\nnew.rwx\ny\n"));
+        ASSERT_TRUE(session.wait_for(X_PROMPT));
+        if (removed) {
+            fs::remove(folder.work / "table.rwx");
+        } else {
+            fs::resize_file(folder.work / "table.rwx", 0);
+        }
+        EXPECT_TRUE(session.answer("", "2\n1\n-3\n"));
+        EXPECT_EQ(session.finish(), 0);
+        EXPECT_EQ(folder.read("new.rwx"), removed ? SCALED : "");
+    }
 }
 
 } // namespace

@@ -1,0 +1,141 @@
+// The whole run, dialogs and driver, on arbitrary standard input, in a folder of its own
+// that holds a model and a symbolic and a hard link to it. Checks that no input crashes the
+// run, that it ends with exit status 0 or 1, and that the model is never changed when it is
+// the run's original or when the run opened nothing. (Named as the new model beside another
+// original, it is the user's to replace, and is then put back for the next input.)
+//
+// The run ends through exit() on every failure; the harness is linked with exit and fopen
+// wrapped, so such an end returns here and the streams it left open are closed.
+// Inputs holding a "/" are skipped, so every name stays inside the folder.
+#include "run/driver.h"
+#include "run/run_state.h"
+
+#include <csetjmp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string MODEL = "ModelBegin\nVertex 1 2 3 UV 0 1\r\nQuad 1 2 3 4\nModelEnd";
+const char *const KEPT[] = {"model.rwx", "link.rwx", "hard.rwx"};
+
+bool running = false;
+std::jmp_buf run_ended;
+std::vector<std::FILE *> opened;
+fs::path folder;
+
+std::string read_model() {
+    std::ifstream in(folder / "model.rwx", std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+void write_model() {
+    std::ofstream(folder / "model.rwx", std::ios::binary) << MODEL;
+}
+
+// True when name leads to the model, under any of its names.
+bool is_model(const char *name) {
+    struct stat named;
+    struct stat model;
+    return stat(name, &named) == 0 && stat((folder / "model.rwx").c_str(), &model) == 0 &&
+           named.st_dev == model.st_dev && named.st_ino == model.st_ino;
+}
+
+void make_folder() {
+    folder = fs::temp_directory_path() / ("quendivar-fuzz-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    write_model();
+    fs::create_symlink("model.rwx", folder / "link.rwx");
+    fs::create_hard_link(folder / "model.rwx", folder / "hard.rwx");
+    if (chdir(folder.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr) {
+        std::abort();
+    }
+}
+
+// Removes what the last run created, keeping the model and its links.
+void clear_folder() {
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name != KEPT[0] && name != KEPT[1] && name != KEPT[2]) {
+            fs::remove_all(entry.path());
+        }
+    }
+}
+
+} // namespace
+
+extern "C" {
+[[noreturn]] void __real_exit(int status);
+std::FILE *__real_fopen(const char *name, const char *mode);
+
+[[noreturn]] void __wrap_exit(int status) {
+    if (!running) {
+        __real_exit(status);
+    }
+    std::longjmp(run_ended, status + 1);
+}
+
+std::FILE *__wrap_fopen(const char *name, const char *mode) {
+    std::FILE *stream = __real_fopen(name, mode);
+    if (running && stream != nullptr) {
+        opened.push_back(stream);
+    }
+    return stream;
+}
+
+int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::string answers(reinterpret_cast<const char *>(data), size);
+    if (answers.find('/') != std::string::npos) {
+        return -1;
+    }
+    if (folder.empty()) {
+        make_folder();
+    }
+    std::ofstream(folder / ".answers", std::ios::binary) << answers;
+    if (std::freopen((folder / ".answers").c_str(), "r", stdin) == nullptr) {
+        std::abort();
+    }
+    fs::remove(folder / ".answers");
+
+    opened.clear();
+    running = true;
+    int status;
+    int ended = setjmp(run_ended);
+    if (ended == 0) {
+        status = run_steps();
+    } else {
+        status = ended - 1;
+    }
+    running = false;
+    // A completed run closed its streams; one ended by a failure left them to exit().
+    if (ended != 0) {
+        for (std::FILE *stream : opened) {
+            std::fclose(stream);
+        }
+    }
+
+    if (status != 0 && status != 1) {
+        std::abort();
+    }
+    if (read_model() != MODEL) {
+        if (opened.empty() || is_model(run_state.input_name)) {
+            std::abort();
+        }
+        write_model();
+    }
+    clear_folder();
+    return 0;
+}
+}

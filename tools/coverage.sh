@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds the tests with clang's source-based coverage, runs them, and prints a summary per
+# source file of the program (the transcript tests' runs of the real program included).
+# Information for finding untested paths, not a gate.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build="$top/build-coverage"
+CXX=${COVERAGE_CXX:-clang++} cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debug \
+  -DQUENDIVAR_TESTS=ON -DQUENDIVAR_COVERAGE=ON >/dev/null
+cmake --build "$build" -j4 >/dev/null
+rm -rf "$build/profiles"
+mkdir -p "$build/profiles"
+LLVM_PROFILE_FILE="$build/profiles/%p.profraw" ctest --test-dir "$build" -j4 >/dev/null
+llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/merged.profdata"
+llvm-cov report "$build/quendivar" -object "$build/tests/quendivar_tests" \
+  -instr-profile="$build/merged.profdata" "$top/src"
