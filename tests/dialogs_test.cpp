@@ -27,26 +27,26 @@ using FileNameDialog = DialogFixture;
 
 TEST_F(FileNameDialog, RejectingTheFirstNameAsksAgainAtOnce) {
     Transcript run = run_quendivar(folder, "wrong.rwx\nn\n" + ACCEPTED_RUN);
-    EXPECT_EQ(run.printed, INPUT_PROMPT + echo("wrong.rwx") + BUMMER + TRY_AGAIN +
-                               names_accepted("stool.rwx", "new.rwx") + factors());
+    EXPECT_EQ(run.printed, as_text(INPUT_PROMPT + echo("wrong.rwx") + BUMMER + TRY_AGAIN +
+                                   names_accepted("stool.rwx", "new.rwx") + factors()));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(folder.read("new.rwx"), MODEL_AT_ONE);
+    EXPECT_EQ(folder.read("new.rwx"), as_text(MODEL_AT_ONE));
 }
 
 TEST_F(FileNameDialog, RejectingTheSecondNameAsksForBothAgain) {
     Transcript run = run_quendivar(folder, "stool.rwx\ny\nwrong.rwx\nN\n" + ACCEPTED_RUN);
-    EXPECT_EQ(run.printed, INPUT_PROMPT + echo("stool.rwx") + GREAT + OUTPUT_PROMPT +
-                               echo("wrong.rwx") + "\n" + BUMMER + TRY_AGAIN +
-                               names_accepted("stool.rwx", "new.rwx") + factors());
+    EXPECT_EQ(run.printed, as_text(INPUT_PROMPT + echo("stool.rwx") + GREAT + OUTPUT_PROMPT +
+                                   echo("wrong.rwx") + "\n" + BUMMER + TRY_AGAIN +
+                                   names_accepted("stool.rwx", "new.rwx") + factors()));
     EXPECT_EQ(run.status, 0);
     EXPECT_FALSE(folder.exists("wrong.rwx"));
 }
 
 TEST_F(FileNameDialog, RejectedTwiceOpensNothing) {
     Transcript run = run_quendivar(folder, "stool.rwx\ny\nnew.rwx\nn\nstool.rwx\nno\n");
-    EXPECT_EQ(run.printed, INPUT_PROMPT + echo("stool.rwx") + GREAT + OUTPUT_PROMPT +
-                               echo("new.rwx") + "\n" + BUMMER + TRY_AGAIN + INPUT_PROMPT +
-                               echo("stool.rwx") + BUMMER + NAMES_GIVEN_UP);
+    EXPECT_EQ(run.printed, as_text(INPUT_PROMPT + echo("stool.rwx") + GREAT + OUTPUT_PROMPT +
+                                   echo("new.rwx") + "\n" + BUMMER + TRY_AGAIN + INPUT_PROMPT +
+                                   echo("stool.rwx") + BUMMER + NAMES_GIVEN_UP));
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(folder.exists("new.rwx"));
     EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
@@ -86,18 +86,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(FileNameDialog, AnswersWithCrLfLineEndsWork) {
     Transcript run = run_quendivar(folder, "stool.rwx\r\ny\r\nnew.rwx\r\nY\r\n2\r\n1\r\n1\r\n");
-    EXPECT_EQ(run.printed, names_accepted("stool.rwx", "new.rwx") + factors());
+    EXPECT_EQ(run.printed, as_text(names_accepted("stool.rwx", "new.rwx") + factors()));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(folder.read("QuendivarLog.txt"), log_record("stool.rwx", "new.rwx", "2", "1", "1"));
+    EXPECT_EQ(folder.read("QuendivarLog.txt"),
+              as_text(log_record("stool.rwx", "new.rwx", "2", "1", "1")));
 }
 
 TEST_F(FileNameDialog, ANameOf255CharactersIsTakenWhole) {
     std::string name = std::string(251, 'm') + ".rwx";
     folder.write(name, MODEL);
     Transcript run = run_quendivar(folder, name + "\ny\nnew.rwx\ny\n1\n1\n1\n");
-    EXPECT_EQ(run.printed, names_accepted(name, "new.rwx") + factors());
-    EXPECT_EQ(folder.read("new.rwx"), MODEL_AT_ONE);
-    EXPECT_EQ(folder.read("QuendivarLog.txt"), log_record(name, "new.rwx", "1", "1", "1"));
+    EXPECT_EQ(run.printed, as_text(names_accepted(name, "new.rwx") + factors()));
+    EXPECT_EQ(folder.read("new.rwx"), as_text(MODEL_AT_ONE));
+    EXPECT_EQ(folder.read("QuendivarLog.txt"), as_text(log_record(name, "new.rwx", "1", "1", "1")));
 }
 
 TEST_F(FileNameDialog, ALongerNameThanItHoldsIsRefusedNotCut) {
@@ -110,24 +111,25 @@ TEST_F(FileNameDialog, ALongerNameThanItHoldsIsRefusedNotCut) {
 
     Transcript run =
         run_quendivar(folder, "stool.rwx\ny\n" + leads_to_victim + ".rwx\n" + ACCEPTED_RUN);
-    EXPECT_EQ(run.printed, INPUT_PROMPT + echo("stool.rwx") + GREAT + OUTPUT_PROMPT + refused +
-                               names_accepted("stool.rwx", "new.rwx") + factors());
+    EXPECT_EQ(run.printed, as_text(INPUT_PROMPT + echo("stool.rwx") + GREAT + OUTPUT_PROMPT +
+                                   refused + names_accepted("stool.rwx", "new.rwx") + factors()));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(folder.read("victim"), "keep me");
 
     run = run_quendivar(folder, std::string(10000000, 'a') + "\n" + ACCEPTED_RUN);
     EXPECT_EQ(run.printed,
-              INPUT_PROMPT + refused + names_accepted("stool.rwx", "new.rwx") + factors());
+              as_text(INPUT_PROMPT + refused + names_accepted("stool.rwx", "new.rwx") + factors()));
 }
 
 TEST_F(FileNameDialog, ANameWithANulIsRefused) {
     folder.write("new", "keep me");
     Transcript run =
         run_quendivar(folder, "stool.rwx\ny\n" + std::string("new\0.rwx\n", 9) + ACCEPTED_RUN);
-    EXPECT_EQ(run.printed,
-              INPUT_PROMPT + echo("stool.rwx") + GREAT + OUTPUT_PROMPT +
-                  refusal("That file name holds a NUL character, no file can have that name\n") +
-                  TRY_AGAIN + names_accepted("stool.rwx", "new.rwx") + factors());
+    EXPECT_EQ(
+        run.printed,
+        as_text(INPUT_PROMPT + echo("stool.rwx") + GREAT + OUTPUT_PROMPT +
+                refusal("That file name holds a NUL character, no file can have that name\n") +
+                TRY_AGAIN + names_accepted("stool.rwx", "new.rwx") + factors()));
     EXPECT_EQ(folder.read("new"), "keep me");
 }
 
@@ -135,15 +137,24 @@ TEST_F(FileNameDialog, ANameWithANulIsRefused) {
 class SameFile : public DialogFixture, public testing::WithParamInterface<std::string> {};
 
 TEST_P(SameFile, IsRefusedAndTheOriginalKept) {
-    std::filesystem::create_symlink("stool.rwx", folder.work / "link.rwx");
-    std::filesystem::create_hard_link(folder.work / "stool.rwx", folder.work / "hard.rwx");
     const std::string &second_name = GetParam();
+    std::error_code failed;
+    if (second_name == "link.rwx") {
+        std::filesystem::create_symlink("stool.rwx", folder.work / "link.rwx", failed);
+    }
+    if (second_name == "hard.rwx") {
+        std::filesystem::create_hard_link(folder.work / "stool.rwx", folder.work / "hard.rwx",
+                                          failed);
+    }
+    if (failed) {
+        GTEST_SKIP() << "this system makes no " << second_name << ": " << failed.message();
+    }
     Transcript run = run_quendivar(folder, "stool.rwx\ny\n" + second_name + "\ny\n" + ACCEPTED_RUN);
-    EXPECT_EQ(run.printed, names_accepted("stool.rwx", second_name) + refusal(SAME_FILE) +
-                               TRY_AGAIN + names_accepted("stool.rwx", "new.rwx") + factors());
+    EXPECT_EQ(run.printed, as_text(names_accepted("stool.rwx", second_name) + refusal(SAME_FILE) +
+                                   TRY_AGAIN + names_accepted("stool.rwx", "new.rwx") + factors()));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(folder.read("stool.rwx"), MODEL);
-    EXPECT_EQ(folder.read("new.rwx"), MODEL_AT_ONE);
+    EXPECT_EQ(folder.read("new.rwx"), as_text(MODEL_AT_ONE));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileNameDialog, SameFile,
@@ -152,10 +163,10 @@ INSTANTIATE_TEST_SUITE_P(FileNameDialog, SameFile,
 TEST_F(FileNameDialog, TheSameFileTwiceEndsTheRun) {
     Transcript run =
         run_quendivar(folder, "stool.rwx\ny\n./stool.rwx\ny\nstool.rwx\ny\nstool.rwx\n");
-    EXPECT_EQ(run.printed, names_accepted("stool.rwx", "./stool.rwx") + refusal(SAME_FILE) +
-                               TRY_AGAIN + INPUT_PROMPT + echo("stool.rwx") + GREAT +
-                               OUTPUT_PROMPT + echo("stool.rwx") + "\n" + refusal(SAME_FILE) +
-                               NAMES_GIVEN_UP);
+    EXPECT_EQ(run.printed,
+              as_text(names_accepted("stool.rwx", "./stool.rwx") + refusal(SAME_FILE) + TRY_AGAIN +
+                      INPUT_PROMPT + echo("stool.rwx") + GREAT + OUTPUT_PROMPT + echo("stool.rwx") +
+                      "\n" + refusal(SAME_FILE) + NAMES_GIVEN_UP));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(folder.read("stool.rwx"), MODEL);
     EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
@@ -169,10 +180,10 @@ TEST_P(UnusualName, IsUsedAsTyped) {
     const auto &[input, output] = GetParam();
     folder.write(input, MODEL);
     Transcript run = run_quendivar(folder, input + "\ny\n" + output + "\ny\n1\n1\n1\n");
-    EXPECT_EQ(run.printed, names_accepted(input, output) + factors());
+    EXPECT_EQ(run.printed, as_text(names_accepted(input, output) + factors()));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(folder.read(output), MODEL_AT_ONE);
-    EXPECT_EQ(folder.read("QuendivarLog.txt"), log_record(input, output, "1", "1", "1"));
+    EXPECT_EQ(folder.read(output), as_text(MODEL_AT_ONE));
+    EXPECT_EQ(folder.read("QuendivarLog.txt"), as_text(log_record(input, output, "1", "1", "1")));
 }
 
 INSTANTIATE_TEST_SUITE_P(FileNameDialog, UnusualName,
@@ -200,12 +211,12 @@ TEST_P(Factor, ComesFromTheAnswerAsAtofReadsIt) {
     Transcript run =
         run_quendivar(folder, "stool.rwx\ny\nnew.rwx\ny\n" + factor.answer + "\n1\n1\n");
     EXPECT_EQ(run.printed,
-              names_accepted("stool.rwx", "new.rwx") + factors(factor.replaced_by_one));
-    EXPECT_EQ(folder.read("new.rwx"), "ModelBegin\nVertex " + factor.scaled_x +
-                                          " 2.00000000 3.00000000 UV 0 1\nModelEnd\n");
+              as_text(names_accepted("stool.rwx", "new.rwx") + factors(factor.replaced_by_one)));
+    EXPECT_EQ(folder.read("new.rwx"), as_text("ModelBegin\nVertex " + factor.scaled_x +
+                                              " 2.00000000 3.00000000 UV 0 1\nModelEnd\n"));
     // The log keeps the answer as typed, not the factor in force.
     EXPECT_EQ(folder.read("QuendivarLog.txt"),
-              log_record("stool.rwx", "new.rwx", factor.answer.substr(0, 63), "1", "1"));
+              as_text(log_record("stool.rwx", "new.rwx", factor.answer.substr(0, 63), "1", "1")));
 }
 
 const std::string LONG_ZERO = "0." + std::string(61, '0'); // 63 characters, the most kept
@@ -223,12 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ScaleFactorDialog, LogsWhatWasTypedForEachAxis) {
     run_quendivar(folder, "stool.rwx\ny\nnew.rwx\ny\n2\n0\n-1\n");
     Transcript second = run_quendivar(folder, "new.rwx\ny\nnewer.rwx\ny\n\n  3\nx\n");
-    EXPECT_EQ(second.printed, names_accepted("new.rwx", "newer.rwx") + factors(true, false, true));
+    EXPECT_EQ(second.printed,
+              as_text(names_accepted("new.rwx", "newer.rwx") + factors(true, false, true)));
     EXPECT_EQ(folder.read("QuendivarLog.txt"),
-              log_record("stool.rwx", "new.rwx", "2", "0", "-1") +
-                  log_record("new.rwx", "newer.rwx", "", "  3", "x"));
+              as_text(log_record("stool.rwx", "new.rwx", "2", "0", "-1") +
+                      log_record("new.rwx", "newer.rwx", "", "  3", "x")));
     EXPECT_EQ(folder.read("newer.rwx"),
-              "ModelBegin\nVertex 2.00000000 6.00000000 -3.00000000 UV 0 1\nModelEnd\n");
+              as_text("ModelBegin\nVertex 2.00000000 6.00000000 -3.00000000 UV 0 1\nModelEnd\n"));
 }
 
 } // namespace

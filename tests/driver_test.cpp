@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -46,17 +48,18 @@ struct Run : testing::Test {
 
 TEST_F(Run, CompleteRunWritesTheModelAndTheLog) {
     Transcript run = run_quendivar(folder, "table.rwx\ny\nwide.rwx\ny\n2\n1\n-3\n");
-    EXPECT_EQ(run.printed, names_accepted("table.rwx", "wide.rwx") + factors());
+    EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "wide.rwx") + factors()));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(folder.read("wide.rwx"), SCALED);
+    EXPECT_EQ(folder.read("wide.rwx"), as_text(SCALED));
     EXPECT_EQ(folder.read("table.rwx"), MODEL);
-    EXPECT_EQ(folder.read("QuendivarLog.txt"), log_record("table.rwx", "wide.rwx", "2", "1", "-3"));
+    EXPECT_EQ(folder.read("QuendivarLog.txt"),
+              as_text(log_record("table.rwx", "wide.rwx", "2", "1", "-3")));
 }
 
 TEST_F(Run, AnExistingNewModelIsReplaced) {
     folder.write("wide.rwx", std::string(100000, 'x'));
     run_quendivar(folder, "table.rwx\ny\nwide.rwx\ny\n2\n1\n-3\n");
-    EXPECT_EQ(folder.read("wide.rwx"), SCALED);
+    EXPECT_EQ(folder.read("wide.rwx"), as_text(SCALED));
 }
 
 struct EndOfInputCase {
@@ -100,7 +103,7 @@ class EndOfInput : public Run, public testing::WithParamInterface<EndOfInputCase
 TEST_P(EndOfInput, AtEveryPrompt) {
     const EndOfInputCase &end = GetParam();
     Transcript run = run_quendivar(folder, end.answers);
-    EXPECT_EQ(run.printed, end.printed);
+    EXPECT_EQ(run.printed, as_text(end.printed));
     EXPECT_EQ(run.status, end.status);
     EXPECT_EQ(folder.exists("new.rwx"), end.completes);
     EXPECT_EQ(folder.exists("QuendivarLog.txt"), end.completes);
@@ -111,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Run, EndOfInput, testing::ValuesIn(END_OF_INPUT_CASES))
 
 TEST_F(Run, OutputThatCannotBeOpened) {
     Transcript run = run_quendivar(folder, "table.rwx\ny\nmissing/new.rwx\ny\n");
-    EXPECT_EQ(run.printed, names_accepted("table.rwx", "missing/new.rwx") +
-                               failure("Unable to open ", "missing/new.rwx", MODEL_FILE_HINT));
+    EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "missing/new.rwx") +
+                                   failure("Unable to open ", "missing/new.rwx", MODEL_FILE_HINT)));
     EXPECT_EQ(run.status, 1);
     expect_untouched();
 }
@@ -120,8 +123,8 @@ TEST_F(Run, OutputThatCannotBeOpened) {
 TEST_F(Run, OutputThatIsADirectory) {
     fs::create_directory(folder.work / "models");
     Transcript run = run_quendivar(folder, "table.rwx\ny\nmodels\ny\n");
-    EXPECT_EQ(run.printed, names_accepted("table.rwx", "models") +
-                               failure("Unable to open ", "models", MODEL_FILE_HINT));
+    EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "models") +
+                                   failure("Unable to open ", "models", MODEL_FILE_HINT)));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(folder.read("table.rwx"), MODEL);
     EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
@@ -129,18 +132,18 @@ TEST_F(Run, OutputThatIsADirectory) {
 
 TEST_F(Run, InputThatDoesNotExistLeavesAnEmptyOutput) {
     Transcript run = run_quendivar(folder, "none.rwx\ny\nnew.rwx\ny\n");
-    EXPECT_EQ(run.printed, names_accepted("none.rwx", "new.rwx") +
-                               failure("Unable to open ", "none.rwx", MODEL_FILE_HINT));
+    EXPECT_EQ(run.printed, as_text(names_accepted("none.rwx", "new.rwx") +
+                                   failure("Unable to open ", "none.rwx", MODEL_FILE_HINT)));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(folder.read("new.rwx"), "");
+    EXPECT_EQ(folder.read("new.rwx"), as_text(""));
     EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
 }
 
 TEST_F(Run, InputThatIsADirectoryIsRefusedAtOpening) {
     fs::create_directory(folder.work / "models");
     Transcript run = run_quendivar(folder, "models\ny\nnew.rwx\ny\n" + std::string(1000000, 'x'));
-    EXPECT_EQ(run.printed, names_accepted("models", "new.rwx") +
-                               failure("Unable to open ", "models", MODEL_FILE_HINT));
+    EXPECT_EQ(run.printed, as_text(names_accepted("models", "new.rwx") +
+                                   failure("Unable to open ", "models", MODEL_FILE_HINT)));
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
 }
@@ -148,29 +151,33 @@ TEST_F(Run, InputThatIsADirectoryIsRefusedAtOpening) {
 TEST_F(Run, RunLogThatCannotBeOpened) {
     fs::create_directory(folder.work / "QuendivarLog.txt");
     Transcript run = run_quendivar(folder, "table.rwx\ny\nnew.rwx\ny\n\n");
-    EXPECT_EQ(run.printed, names_accepted("table.rwx", "new.rwx") +
-                               failure("Unable to open ", "QuendivarLog.txt", RUN_LOG_HINT));
+    EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "new.rwx") +
+                                   failure("Unable to open ", "QuendivarLog.txt", RUN_LOG_HINT)));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(folder.read("new.rwx"), "");
+    EXPECT_EQ(folder.read("new.rwx"), as_text(""));
     EXPECT_TRUE(fs::is_empty(folder.work / "QuendivarLog.txt"));
 }
 
+// A full disk (/dev/full) and a program answered prompt by prompt through pipes (fork) are
+// to be had on Linux only; the Windows suite goes without these.
+#ifndef _WIN32
 TEST_F(Run, FullDiskForTheNewModel) {
     Transcript run = run_quendivar(folder, "table.rwx\ny\n/dev/full\ny\n2\n1\n-3\n");
-    EXPECT_EQ(run.printed, names_accepted("table.rwx", "/dev/full") + factors() +
-                               failure("Unable to write ", "/dev/full", WRITE_HINT));
+    EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "/dev/full") + factors() +
+                                   failure("Unable to write ", "/dev/full", WRITE_HINT)));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(folder.read("table.rwx"), MODEL);
-    EXPECT_EQ(folder.read("QuendivarLog.txt"), "") << "opened before the factors, but no record";
+    EXPECT_EQ(folder.read("QuendivarLog.txt"), as_text(""))
+        << "opened before the factors, but no record";
 }
 
 TEST_F(Run, FullDiskForTheRunLog) {
     fs::create_symlink("/dev/full", folder.work / "QuendivarLog.txt");
     Transcript run = run_quendivar(folder, "table.rwx\ny\nnew.rwx\ny\n2\n1\n-3\n");
-    EXPECT_EQ(run.printed, names_accepted("table.rwx", "new.rwx") + factors() +
-                               failure("Unable to write ", "QuendivarLog.txt", WRITE_HINT));
+    EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "new.rwx") + factors() +
+                                   failure("Unable to write ", "QuendivarLog.txt", WRITE_HINT)));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(folder.read("new.rwx"), SCALED);
+    EXPECT_EQ(folder.read("new.rwx"), as_text(SCALED));
 }
 
 // The program started with pipes for its standard input and output, so a test can wait for
@@ -248,7 +255,7 @@ TEST_F(Run, EveryPromptIsShownBeforeTheProgramWaits) {
     EXPECT_TRUE(session.answer(Y_PROMPT, "1\n"));
     EXPECT_TRUE(session.answer(Z_PROMPT, "-3\n"));
     EXPECT_EQ(session.finish(), 0);
-    EXPECT_EQ(folder.read("new.rwx"), SCALED);
+    EXPECT_EQ(folder.read("new.rwx"), as_text(SCALED));
 }
 
 // The original is already open when the factors are asked for: whatever happens to it then,
@@ -267,8 +274,10 @@ TEST_F(Run, OriginalRemovedOrEmptiedWhileTheFactorsAreAsked) {
         }
         EXPECT_TRUE(session.answer("", "2\n1\n-3\n"));
         EXPECT_EQ(session.finish(), 0);
-        EXPECT_EQ(folder.read("new.rwx"), removed ? SCALED : "");
+        EXPECT_EQ(folder.read("new.rwx"), as_text(removed ? SCALED : ""));
     }
 }
+
+#endif
 
 } // namespace

@@ -8,6 +8,12 @@
 
 namespace {
 
+#ifdef _WIN32
+const char NULL_DEVICE[] = "NUL";
+#else
+const char NULL_DEVICE[] = "/dev/null";
+#endif
+
 void set_factors(float x, float y, float z) {
     run_state.x_factor = run_state.vertex_x = x;
     run_state.y_factor = run_state.vertex_y = y;
@@ -129,7 +135,7 @@ TEST(Rewriter, SlotsHoldTheLastRewrittenVertex) {
 
 TEST(Rewriter, ReportsReadAndWriteFailures) {
     set_factors(1, 1, 1);
-    std::FILE *unreadable = std::fopen("/dev/null", "w");
+    std::FILE *unreadable = std::fopen(NULL_DEVICE, "w");
     std::FILE *sink = std::tmpfile();
     EXPECT_EQ(rewrite_model(unreadable, sink), REWRITE_READ_FAILED);
     std::fclose(unreadable);
@@ -138,7 +144,7 @@ TEST(Rewriter, ReportsReadAndWriteFailures) {
     std::string text(100000, '#');
     std::fwrite(text.data(), 1, text.size(), model);
     std::rewind(model);
-    std::FILE *unwritable = std::fopen("/dev/null", "r");
+    std::FILE *unwritable = std::fopen(NULL_DEVICE, "r");
     EXPECT_EQ(rewrite_model(model, unwritable), REWRITE_WRITE_FAILED);
     std::fclose(unwritable);
     std::fclose(model);

@@ -4,7 +4,9 @@
 #include <fstream>
 #include <random>
 #include <sstream>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 namespace fs = std::filesystem;
 
@@ -44,13 +46,38 @@ void write_file(const fs::path &path, const std::string &content) {
     out << content;
 }
 
+std::string as_text(const std::string &text) {
+#ifdef _WIN32
+    std::string crlf;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            crlf += '\r';
+        }
+        crlf += text[i];
+    }
+    return crlf;
+#else
+    return text;
+#endif
+}
+
 Transcript run_quendivar(const TestFolder &folder, const std::string &answers) {
     write_file(folder.root / "answers", answers);
-    std::string command = "cd '" + folder.work.string() + "' && '" QUENDIVAR_PATH "' < '" +
-                          (folder.root / "answers").string() + "' > '" +
-                          (folder.root / "transcript").string() + "'";
+    std::string answers_path = (folder.root / "answers").string();
+    std::string transcript_path = (folder.root / "transcript").string();
+#ifdef _WIN32
+    // cmd.exe wants the whole command quoted once more around its own quotes.
+    std::string command = "\"cd /d \"" + folder.work.string() +
+                          "\" && \"" QUENDIVAR_PATH "\" < \"" + answers_path + "\" > \"" +
+                          transcript_path + "\"\"";
     int status = std::system(command.c_str());
-    return {read_file(folder.root / "transcript"), WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+#else
+    std::string command = "cd '" + folder.work.string() + "' && '" QUENDIVAR_PATH "' < '" +
+                          answers_path + "' > '" + transcript_path + "'";
+    int wait_status = std::system(command.c_str());
+    int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+#endif
+    return {read_file(folder.root / "transcript"), status};
 }
 
 namespace says {

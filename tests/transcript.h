@@ -27,6 +27,10 @@ struct Transcript {
 // Starts quendivar in folder.work with answers as its standard input.
 Transcript run_quendivar(const TestFolder &folder, const std::string &answers);
 
+// The bytes a text-mode file or the console holds for text: on Windows every line end is
+// CR LF (a CR LF already there stays one), elsewhere the text is as it is.
+std::string as_text(const std::string &text);
+
 // Reads or writes a whole file in binary, so every byte is compared.
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &content);

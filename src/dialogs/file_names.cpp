@@ -5,7 +5,11 @@
 
 #include <cstdio>
 #include <cstring>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
+#endif
 
 // Only the first character of a confirmation is looked at; the rest of the line is dropped.
 constexpr std::size_t ANSWER_CAPACITY = 1;
@@ -61,6 +65,38 @@ static int confirm_name(const char *name, const char *before_reaction) {
     return NAMES_ACCEPTED;
 }
 
+#ifdef _WIN32
+// Where a name leads on Windows: the volume and file index, which every spelling, case and
+// link of one file share. False when the name leads to no file.
+static bool identify_file(const char *name, BY_HANDLE_FILE_INFORMATION *identity) {
+    HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    bool known = GetFileInformationByHandle(file, identity) != 0;
+    CloseHandle(file);
+    return known;
+}
+
+static bool same_existing_file(const char *first, const char *second) {
+    BY_HANDLE_FILE_INFORMATION first_identity;
+    BY_HANDLE_FILE_INFORMATION second_identity;
+    return identify_file(first, &first_identity) && identify_file(second, &second_identity) &&
+           first_identity.dwVolumeSerialNumber == second_identity.dwVolumeSerialNumber &&
+           first_identity.nFileIndexHigh == second_identity.nFileIndexHigh &&
+           first_identity.nFileIndexLow == second_identity.nFileIndexLow;
+}
+#else
+static bool same_existing_file(const char *first, const char *second) {
+    struct stat first_status;
+    struct stat second_status;
+    return stat(first, &first_status) == 0 && stat(second, &second_status) == 0 &&
+           first_status.st_dev == second_status.st_dev &&
+           first_status.st_ino == second_status.st_ino;
+}
+#endif
+
 // True when both names lead to one file, as the same text or through another spelling, a
 // symbolic link or a hard link: creating the new model would then empty the original.
 // An empty name leads to no file at all.
@@ -68,14 +104,7 @@ static bool names_same_file(const char *first, const char *second) {
     if (first[0] == '\0' || second[0] == '\0') {
         return false;
     }
-    if (std::strcmp(first, second) == 0) {
-        return true;
-    }
-    struct stat first_status;
-    struct stat second_status;
-    return stat(first, &first_status) == 0 && stat(second, &second_status) == 0 &&
-           first_status.st_dev == second_status.st_dev &&
-           first_status.st_ino == second_status.st_ino;
+    return std::strcmp(first, second) == 0 || same_existing_file(first, second);
 }
 
 int ask_file_names() {
