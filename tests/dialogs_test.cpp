@@ -67,14 +67,10 @@ class Confirmation : public DialogFixture, public testing::WithParamInterface<Co
 TEST_P(Confirmation, OnlyTheFirstCharacterCounts) {
     const ConfirmationCase &answer = GetParam();
     Transcript run = run_quendivar(folder, "stool.rwx\n" + answer.answer + "\n" + ACCEPTED_RUN);
-    std::string start = INPUT_PROMPT + echo("stool.rwx") + answer.reaction;
-    if (answer.accepts) {
-        // The rest of the answers shift by one: new.rwx is read as the new model's name.
-        EXPECT_EQ(run.printed.substr(0, start.size() + OUTPUT_PROMPT.size()),
-                  start + OUTPUT_PROMPT);
-    } else {
-        EXPECT_EQ(run.printed.substr(0, start.size() + TRY_AGAIN.size()), start + TRY_AGAIN);
-    }
+    // Accepted, the answers after it shift by one: new.rwx is read as the new model's name.
+    std::string expected = as_text(INPUT_PROMPT + echo("stool.rwx") + answer.reaction +
+                                   (answer.accepts ? OUTPUT_PROMPT : TRY_AGAIN));
+    EXPECT_EQ(run.printed.substr(0, expected.size()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(

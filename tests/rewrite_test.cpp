@@ -135,10 +135,13 @@ TEST(Rewriter, SlotsHoldTheLastRewrittenVertex) {
 
 TEST(Rewriter, ReportsReadAndWriteFailures) {
     set_factors(1, 1, 1);
-    std::FILE *unreadable = std::fopen(NULL_DEVICE, "w");
     std::FILE *sink = std::tmpfile();
+#ifndef _WIN32
+    // Windows' C library takes a read from a write-only stream for the end of the file.
+    std::FILE *unreadable = std::fopen(NULL_DEVICE, "w");
     EXPECT_EQ(rewrite_model(unreadable, sink), REWRITE_READ_FAILED);
     std::fclose(unreadable);
+#endif
 
     std::FILE *model = std::tmpfile();
     std::string text(100000, '#');

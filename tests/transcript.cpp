@@ -81,39 +81,6 @@ Transcript run_quendivar(const TestFolder &folder, const std::string &answers) {
 }
 
 namespace says {
-const std::string INPUT_PROMPT = "Input the name of the RWX file you want to change\n\n"
-                                 "Use the complete file name in the form 'mymodel.rwx'\n\n"
-                                 "Exact matching of the case is important\n\n";
-const std::string OUTPUT_PROMPT =
-    "\nInput the name of the new RWX file you are creating\n\n"
-    "Be sure the rwx file is in the same folder as Quendivar\n\n"
-    "Use the complete file name in the form 'newmodel.rwx'\n\n"
-    "Don't use the same as the original unless you want the original deleted'\n\n"
-    "Exact matching of the case is important\n\n";
-const std::string GREAT = "\nGreat!\n";
-const std::string BUMMER = "\nBummer!\n";
-const std::string TRY_AGAIN = "Try once more\n";
-const std::string X_PROMPT = "How do you want to change the X coordinate\n\n"
-                             "From the top view, that's how wide the thing is'\n\n"
-                             "Use -1 if you want to reverse it\n\n"
-                             "Use 1 if you want it left unchange it\n\n"
-                             "Don't use Zero, the thing won't crash, but hey!\n\n";
-const std::string Y_PROMPT = "\nHow do you want to change the Y coordinate\n\n"
-                             "From the front view, that's how tall it is'\n\n";
-const std::string Z_PROMPT = "\nHow do you want to change the Z coordinate\n\n"
-                             "From the top view, that's how deep ( up/down ) it is'\n\n";
-const std::string NO_ZERO =
-    "\nUh....sorry, no zero, change has been set to 1, or no change. :-P\n\n";
-const std::string END_OF_DIALOG = "\n\n";
-const std::string MODEL_FILE_HINT =
-    "Check the file name, it's extension, spelling and case and retry\n";
-const std::string RUN_LOG_HINT = "Is the file open some place?\n";
-const std::string WRITE_HINT = "Check that the disk is not full and retry\n";
-const std::string READ_HINT = "Check that it is a model file that can be read and retry\n";
-const std::string NAMES_GIVEN_UP =
-    "\nNo file names were accepted, so no file was opened or changed\n\n"
-    "Press Enter to exit\n\n";
-
 std::string echo(const std::string &name) {
     return "\nYou file name you entered was: " + name + "\n\nIs that correct?  y or n:  \n\n";
 }

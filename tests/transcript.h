@@ -35,22 +35,40 @@ std::string as_text(const std::string &text);
 std::string read_file(const std::filesystem::path &path);
 void write_file(const std::filesystem::path &path, const std::string &content);
 
-// The program's own texts, composed as a run prints them.
+// The program's own texts, composed as a run prints them. Inline, so tables of cases built
+// from them at start-up find them made.
 namespace says {
-extern const std::string INPUT_PROMPT;
-extern const std::string OUTPUT_PROMPT;
-extern const std::string GREAT;
-extern const std::string BUMMER;
-extern const std::string TRY_AGAIN;
-extern const std::string X_PROMPT;
-extern const std::string Y_PROMPT;
-extern const std::string Z_PROMPT;
-extern const std::string NO_ZERO;
-extern const std::string END_OF_DIALOG;
-extern const std::string MODEL_FILE_HINT;
-extern const std::string RUN_LOG_HINT;
-extern const std::string WRITE_HINT;
-extern const std::string READ_HINT;
+inline const std::string INPUT_PROMPT = "Input the name of the RWX file you want to change\n\n"
+                                        "Use the complete file name in the form 'mymodel.rwx'\n\n"
+                                        "Exact matching of the case is important\n\n";
+inline const std::string OUTPUT_PROMPT =
+    "\nInput the name of the new RWX file you are creating\n\n"
+    "Be sure the rwx file is in the same folder as Quendivar\n\n"
+    "Use the complete file name in the form 'newmodel.rwx'\n\n"
+    "Don't use the same as the original unless you want the original deleted'\n\n"
+    "Exact matching of the case is important\n\n";
+inline const std::string GREAT = "\nGreat!\n";
+inline const std::string BUMMER = "\nBummer!\n";
+inline const std::string TRY_AGAIN = "Try once more\n";
+inline const std::string X_PROMPT = "How do you want to change the X coordinate\n\n"
+                                    "From the top view, that's how wide the thing is'\n\n"
+                                    "Use -1 if you want to reverse it\n\n"
+                                    "Use 1 if you want it left unchange it\n\n"
+                                    "Don't use Zero, the thing won't crash, but hey!\n\n";
+inline const std::string Y_PROMPT = "\nHow do you want to change the Y coordinate\n\n"
+                                    "From the front view, that's how tall it is'\n\n";
+inline const std::string Z_PROMPT = "\nHow do you want to change the Z coordinate\n\n"
+                                    "From the top view, that's how deep ( up/down ) it is'\n\n";
+inline const std::string NO_ZERO =
+    "\nUh....sorry, no zero, change has been set to 1, or no change. :-P\n\n";
+inline const std::string END_OF_DIALOG = "\n\n";
+inline const std::string MODEL_FILE_HINT =
+    "Check the file name, it's extension, spelling and case and retry\n";
+inline const std::string RUN_LOG_HINT = "Is the file open some place?\n";
+inline const std::string WRITE_HINT = "Check that the disk is not full and retry\n";
+inline const std::string NAMES_GIVEN_UP =
+    "\nNo file names were accepted, so no file was opened or changed\n\n"
+    "Press Enter to exit\n\n";
 
 // "You file name you entered was" and the y/n question.
 std::string echo(const std::string &name);
@@ -61,7 +79,6 @@ std::string factors(bool x_zero = false, bool y_zero = false, bool z_zero = fals
 // A failure report and its wait.
 std::string failure(const std::string &action, const std::string &name, const std::string &hint);
 std::string refusal(const std::string &message);
-extern const std::string NAMES_GIVEN_UP;
 } // namespace says
 
 // One run-log record as the program writes it.
