@@ -6,6 +6,11 @@ void print(const char *text) {
     std::fputs(text, stdout);
 }
 
+void print_paragraph(const char *text) {
+    print(text);
+    print("\n");
+}
+
 std::size_t read_line(char *text, std::size_t capacity) {
     std::fflush(stdout);
     std::size_t length = 0;

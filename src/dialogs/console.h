@@ -6,6 +6,9 @@
 // Writes a fixed message to standard output.
 void print(const char *text);
 
+// Writes a message, then an empty line: the dialogs set every message apart so.
+void print_paragraph(const char *text);
+
 // Reads one whole line of standard input into text, a buffer of capacity bytes, keeping what
 // fits with its terminator and dropping the rest, so an answer of any length is safe.
 // The newline and one CR before it are not kept; at end of input the text stays empty.

@@ -17,8 +17,7 @@ constexpr std::size_t ANSWER_CAPACITY = 1;
 // Prints a refusal with the empty lines that set every message apart.
 static int refuse(const char *message) {
     print("\n");
-    print(message);
-    print("\n");
+    print_paragraph(message);
     return NAMES_REJECTED;
 }
 
@@ -47,8 +46,7 @@ static int confirm_name(const char *name, const char *before_reaction) {
     print("\n");
     std::printf("You file name you entered was: %s\n", name);
     print("\n");
-    print("Is that correct?  y or n:  \n");
-    print("\n");
+    print_paragraph("Is that correct?  y or n:  \n");
     read_line(answer, sizeof answer);
     print(before_reaction);
     if (answer[0] == 'y' || answer[0] == 'Y') {
@@ -111,28 +109,20 @@ int ask_file_names() {
     run_state.input_name[0] = '\0';
     run_state.output_name[0] = '\0';
 
-    print("Input the name of the RWX file you want to change\n");
-    print("\n");
-    print("Use the complete file name in the form 'mymodel.rwx'\n");
-    print("\n");
-    print("Exact matching of the case is important\n");
-    print("\n");
+    print_paragraph("Input the name of the RWX file you want to change\n");
+    print_paragraph("Use the complete file name in the form 'mymodel.rwx'\n");
+    print_paragraph("Exact matching of the case is important\n");
     if (read_file_name(run_state.input_name) == NAMES_REJECTED ||
         confirm_name(run_state.input_name, "") == NAMES_REJECTED) {
         return NAMES_REJECTED;
     }
 
     print("\n");
-    print("Input the name of the new RWX file you are creating\n");
-    print("\n");
-    print("Be sure the rwx file is in the same folder as Quendivar\n");
-    print("\n");
-    print("Use the complete file name in the form 'newmodel.rwx'\n");
-    print("\n");
-    print("Don't use the same as the original unless you want the original deleted'\n");
-    print("\n");
-    print("Exact matching of the case is important\n");
-    print("\n");
+    print_paragraph("Input the name of the new RWX file you are creating\n");
+    print_paragraph("Be sure the rwx file is in the same folder as Quendivar\n");
+    print_paragraph("Use the complete file name in the form 'newmodel.rwx'\n");
+    print_paragraph("Don't use the same as the original unless you want the original deleted'\n");
+    print_paragraph("Exact matching of the case is important\n");
     if (read_file_name(run_state.output_name) == NAMES_REJECTED ||
         confirm_name(run_state.output_name, "\n") == NAMES_REJECTED) {
         return NAMES_REJECTED;

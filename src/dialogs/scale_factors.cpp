@@ -13,8 +13,7 @@ static float read_factor(char *text) {
     double converted = std::atof(text);
     if (converted == 0.0) {
         print("\n");
-        print("Uh....sorry, no zero, change has been set to 1, or no change. :-P\n");
-        print("\n");
+        print_paragraph("Uh....sorry, no zero, change has been set to 1, or no change. :-P\n");
         return 1.0F;
     }
     return static_cast<float>(converted);
@@ -25,35 +24,26 @@ void ask_scale_factors() {
     run_state.y_text[0] = '\0';
     run_state.z_text[0] = '\0';
 
-    print("How do you want to change the X coordinate\n");
-    print("\n");
-    print("From the top view, that's how wide the thing is'\n");
-    print("\n");
-    print("Use -1 if you want to reverse it\n");
-    print("\n");
-    print("Use 1 if you want it left unchange it\n");
-    print("\n");
-    print("Don't use Zero, the thing won't crash, but hey!\n");
-    print("\n");
+    print_paragraph("How do you want to change the X coordinate\n");
+    print_paragraph("From the top view, that's how wide the thing is'\n");
+    print_paragraph("Use -1 if you want to reverse it\n");
+    print_paragraph("Use 1 if you want it left unchange it\n");
+    print_paragraph("Don't use Zero, the thing won't crash, but hey!\n");
     run_state.x_factor = read_factor(run_state.x_text);
     run_state.vertex_x = run_state.x_factor;
 
     print("\n");
-    print("How do you want to change the Y coordinate\n");
-    print("\n");
-    print("From the front view, that's how tall it is'\n");
-    print("\n");
+    print_paragraph("How do you want to change the Y coordinate\n");
+    print_paragraph("From the front view, that's how tall it is'\n");
     run_state.y_factor = read_factor(run_state.y_text);
     run_state.vertex_y = run_state.y_factor;
 
     print("\n");
-    print("How do you want to change the Z coordinate\n");
-    print("\n");
-    print("From the top view, that's how deep ( up/down ) it is'\n");
-    print("\n");
+    print_paragraph("How do you want to change the Z coordinate\n");
+    print_paragraph("From the top view, that's how deep ( up/down ) it is'\n");
     run_state.z_factor = read_factor(run_state.z_text);
     run_state.vertex_z = run_state.z_factor;
 
-    print("\n");
-    print("\n");
+    // Two empty lines end the dialog.
+    print("\n\n");
 }

@@ -27,7 +27,7 @@ static bool is_scan_space(char c) {
 }
 
 // The first "Vertex" in [from, end); "VertexExt" begins with it and reads the same way.
-static char *find_keyword(char *from, char *end) {
+static char *find_keyword(char *from, const char *end) {
     while (static_cast<std::size_t>(end - from) >= KEYWORD_LENGTH) {
         auto *v = static_cast<char *>(
             std::memchr(from, 'V', static_cast<std::size_t>(end - from) - KEYWORD_LENGTH + 1));
@@ -110,7 +110,7 @@ static void emit_coordinates(Output *out, const float numbers[3]) {
 }
 
 // The start of the line that holds position: just after the newline before it, or floor.
-static char *start_of_line(char *floor, char *position) {
+static char *start_of_line(const char *floor, char *position) {
     while (position > floor && position[-1] != '\n') {
         position--;
     }

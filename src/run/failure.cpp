@@ -7,8 +7,7 @@
 // Waits for Enter and ends the run as failed; the streams still open are flushed and closed
 // by the ordinary end of the program.
 [[noreturn]] static void end_failed_run() {
-    print("Press Enter to exit\n");
-    print("\n");
+    print_paragraph("Press Enter to exit\n");
     discard_line();
     std::exit(EXIT_FAILURE);
 }
@@ -17,10 +16,8 @@ void fail_file(const char *action, const char *name, const char *hint) {
     print("\n");
     print(action);
     print(name);
-    print("\n");
-    print("\n");
-    print(hint);
-    print("\n");
+    print_paragraph("\n");
+    print_paragraph(hint);
     end_failed_run();
 }
 
@@ -30,7 +27,6 @@ void fail_open(const char *name, const char *hint) {
 
 void fail_names() {
     print("\n");
-    print("No file names were accepted, so no file was opened or changed\n");
-    print("\n");
+    print_paragraph("No file names were accepted, so no file was opened or changed\n");
     end_failed_run();
 }
