@@ -21,11 +21,6 @@ struct Output {
     bool failed;
 };
 
-// The white space of the C locale, which ends a "%s" token as it does in scanf.
-static bool is_scan_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 // The first "Vertex" in [from, end); "VertexExt" begins with it and reads the same way.
 static char *find_keyword(char *from, const char *end) {
     while (static_cast<std::size_t>(end - from) >= KEYWORD_LENGTH) {

@@ -25,11 +25,6 @@ std::size_t format_coordinate_plain(float value, char *out) {
         std::snprintf(out, COORDINATE_TEXT_CAPACITY, "%0.8f", static_cast<double>(value)));
 }
 
-// The white space scanf skips before a number, in the C locale.
-static bool is_scan_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 static bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }

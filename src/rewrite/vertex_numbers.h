@@ -10,6 +10,12 @@
 // its terminator.
 constexpr std::size_t COORDINATE_TEXT_CAPACITY = 64;
 
+// The white space of the C locale, which scanf skips before a number and which ends a "%s"
+// token.
+inline bool is_scan_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 // Reads three numbers from text, which must end in a NUL, as sscanf's "%f%f%f" does: white
 // space before each is skipped. Returns true when all three were read, with the characters
 // consumed through the end of the third number.
