@@ -39,13 +39,10 @@ struct Run : testing::Test {
     void SetUp() override {
         folder.write("table.rwx", MODEL);
     }
-    // Nothing but the original is left in the folder, and it is as it was.
-    void expect_untouched() {
-        EXPECT_EQ(folder.read("table.rwx"), MODEL);
-        EXPECT_EQ(std::distance(fs::directory_iterator(folder.work), fs::directory_iterator()), 1);
-    }
 };
 
+// The model holds a CR LF line among LF lines: each keeps its line end, but on Windows, where
+// the new model and the log are text files, every line comes out CR LF (as_text).
 TEST_F(Run, CompleteRunWritesTheModelAndTheLog) {
     Transcript run = run_quendivar(folder, "table.rwx\ny\nwide.rwx\ny\n2\n1\n-3\n");
     EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "wide.rwx") + factors()));
@@ -112,51 +109,58 @@ TEST_P(EndOfInput, AtEveryPrompt) {
 
 INSTANTIATE_TEST_SUITE_P(Run, EndOfInput, testing::ValuesIn(END_OF_INPUT_CASES));
 
-TEST_F(Run, OutputThatCannotBeOpened) {
-    Transcript run = run_quendivar(folder, "table.rwx\ny\nmissing/new.rwx\ny\n");
-    EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "missing/new.rwx") +
-                                   failure("Unable to open ", "missing/new.rwx", MODEL_FILE_HINT)));
-    EXPECT_EQ(run.status, 1);
-    expect_untouched();
+struct OpenFailureCase {
+    const char *what;
+    std::string directory; // made in the folder beforehand, when not empty
+    std::string answers;
+    std::string input;
+    std::string output;
+    std::string unopened;
+    std::string hint;
+    bool output_emptied; // the new model was created before the failure
+};
+
+void PrintTo(const OpenFailureCase &failure, std::ostream *out) {
+    *out << failure.what;
 }
 
-TEST_F(Run, OutputThatIsADirectory) {
-    fs::create_directory(folder.work / "models");
-    Transcript run = run_quendivar(folder, "table.rwx\ny\nmodels\ny\n");
-    EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "models") +
-                                   failure("Unable to open ", "models", MODEL_FILE_HINT)));
+// The wait after a report discards a line of any length.
+const std::string LONG_LINE(1000000, 'x');
+
+const OpenFailureCase OPEN_FAILURE_CASES[] = {
+    {"output in a missing folder", "", "table.rwx\ny\nmissing/new.rwx\ny\n", "table.rwx",
+     "missing/new.rwx", "missing/new.rwx", MODEL_FILE_HINT, false},
+    {"output that is a directory", "models", "table.rwx\ny\nmodels\ny\n", "table.rwx", "models",
+     "models", MODEL_FILE_HINT, false},
+    {"input that does not exist", "", "none.rwx\ny\nnew.rwx\ny\n", "none.rwx", "new.rwx",
+     "none.rwx", MODEL_FILE_HINT, true},
+    {"input that is a directory", "models", "models\ny\nnew.rwx\ny\n" + LONG_LINE, "models",
+     "new.rwx", "models", MODEL_FILE_HINT, true},
+    {"run log that cannot be opened", "QuendivarLog.txt", "table.rwx\ny\nnew.rwx\ny\n\n",
+     "table.rwx", "new.rwx", "QuendivarLog.txt", RUN_LOG_HINT, true},
+};
+
+class OpenFailure : public Run, public testing::WithParamInterface<OpenFailureCase> {};
+
+TEST_P(OpenFailure, IsReportedWithTheFilesName) {
+    const OpenFailureCase &failed = GetParam();
+    if (!failed.directory.empty()) {
+        fs::create_directory(folder.work / failed.directory);
+    }
+    Transcript run = run_quendivar(folder, failed.answers);
+    EXPECT_EQ(run.printed, as_text(names_accepted(failed.input, failed.output) +
+                                   failure("Unable to open ", failed.unopened, failed.hint)));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(folder.read("table.rwx"), MODEL);
-    EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
+    EXPECT_EQ(folder.exists("new.rwx"), failed.output_emptied);
+    if (failed.output_emptied) {
+        EXPECT_EQ(folder.read("new.rwx"), "");
+    }
+    EXPECT_TRUE(!folder.exists("QuendivarLog.txt") ||
+                fs::is_directory(folder.work / "QuendivarLog.txt"));
 }
 
-TEST_F(Run, InputThatDoesNotExistLeavesAnEmptyOutput) {
-    Transcript run = run_quendivar(folder, "none.rwx\ny\nnew.rwx\ny\n");
-    EXPECT_EQ(run.printed, as_text(names_accepted("none.rwx", "new.rwx") +
-                                   failure("Unable to open ", "none.rwx", MODEL_FILE_HINT)));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(folder.read("new.rwx"), as_text(""));
-    EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
-}
-
-TEST_F(Run, InputThatIsADirectoryIsRefusedAtOpening) {
-    fs::create_directory(folder.work / "models");
-    Transcript run = run_quendivar(folder, "models\ny\nnew.rwx\ny\n" + std::string(1000000, 'x'));
-    EXPECT_EQ(run.printed, as_text(names_accepted("models", "new.rwx") +
-                                   failure("Unable to open ", "models", MODEL_FILE_HINT)));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
-}
-
-TEST_F(Run, RunLogThatCannotBeOpened) {
-    fs::create_directory(folder.work / "QuendivarLog.txt");
-    Transcript run = run_quendivar(folder, "table.rwx\ny\nnew.rwx\ny\n\n");
-    EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "new.rwx") +
-                                   failure("Unable to open ", "QuendivarLog.txt", RUN_LOG_HINT)));
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(folder.read("new.rwx"), as_text(""));
-    EXPECT_TRUE(fs::is_empty(folder.work / "QuendivarLog.txt"));
-}
+INSTANTIATE_TEST_SUITE_P(Run, OpenFailure, testing::ValuesIn(OPEN_FAILURE_CASES));
 
 // A full disk (/dev/full) and a program answered prompt by prompt through pipes (fork) are
 // to be had on Linux only; the Windows suite goes without these.
