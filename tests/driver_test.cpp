@@ -30,7 +30,7 @@ const std::string SCALED = "# a small table\r\n"
                            "Color 0.5 0.3 0.1\n"
                            "  Vertex -1.00000000 0.75000000 0.75000000 UV 0 0\n"
                            "VertexExt 1.00000000 0.75000000 -0.75000000 UV 1 1\n"
-                           "Quad 1 2 3 4\n"
+                           "Quad 1 4 3 2\n"
                            "ClumpEnd\n"
                            "ModelEnd";
 

@@ -1,7 +1,7 @@
 // The fast number paths against the C library they stand in for: generated number texts,
 // vertex lines and float values, compared result for result and byte for byte.
 // QUENDIVAR_DIFFERENTIAL_COUNT sets how many of each (the suite runs a quick million).
-#include "rewrite/vertex_numbers.h"
+#include "rewrite/numbers.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -153,8 +153,8 @@ void expect_same_scan(const std::string &text) {
     float plain[3] = {-7, -7, -7};
     std::size_t fast_consumed = 0;
     std::size_t plain_consumed = 0;
-    bool fast_read = scan_vertex_numbers(text.c_str(), fast, &fast_consumed);
-    bool plain_read = scan_vertex_numbers_plain(text.c_str(), plain, &plain_consumed);
+    bool fast_read = scan_numbers(text.c_str(), 3, fast, &fast_consumed);
+    bool plain_read = scan_numbers_plain(text.c_str(), 3, plain, &plain_consumed);
     ASSERT_EQ(fast_read, plain_read) << '"' << text << '"';
     if (plain_read) {
         ASSERT_EQ(fast_consumed, plain_consumed) << '"' << text << '"';

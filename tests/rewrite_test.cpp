@@ -35,23 +35,36 @@ std::string rewrite(const std::string &model) {
     return result;
 }
 
+struct Factors {
+    float x, y, z;
+};
+
 struct LineCase {
     const char *what;
     std::string input;
     std::string expected;
+    Factors factors = {2, 3, -1};
 };
 
 const std::string SCALED = "2.00000000 6.00000000 -3.00000000"; // 1 2 3 at factors 2 3 -1
 
-const LineCase LINE_CASES[] = {
+// The worked examples' factors: a mirror whose sizes differ.
+const Factors STRETCH_MIRROR = {2, -1, 0.5F};
+const Factors MIRROR_X = {-1, 1, 1};
+const Factors STRETCH = {2, 3, 1};
+const Factors UNIFORM = {2, 2, 2};
+
+// Vertex lines: the three coordinates times the factors, everything around them kept.
+const LineCase VERTEX_CASES[] = {
     {"leading spaces are copied", "  Vertex 1 2 3\n", "  Vertex " + SCALED + "\n"},
     {"the tail after the numbers is kept", "VertexExt 1.5 0 -2 0.25 0.75\n",
      "VertexExt 3.00000000 0.00000000 2.00000000 0.25 0.75\n"},
     {"a line not starting with V", "# Vertex 1 2 3\n", "# Vertex 1 2 3\n"},
-    {"a tab does not count as a blank", "\tVertex 1 2 3\n", "\tVertex 1 2 3\n"},
-    {"keywords match in exact case", "vertex 1 2 3\n", "vertex 1 2 3\n"},
-    {"the first later keyword of a V line", "Velocity 1 2 3 Vertex 1 2 3\n",
-     "Velocity 1 2 3 Vertex " + SCALED + "\n"},
+    {"a tab indents as a space does", "\t Vertex 1 2 3\n", "\t Vertex " + SCALED + "\n"},
+    {"keywords in lower case", "vertex 1 2 3\n", "vertex " + SCALED + "\n"},
+    {"keywords in upper case", "VERTEXEXT 1 2 3 UV 0 1\n", "VERTEXEXT " + SCALED + " UV 0 1\n"},
+    {"the first later keyword of a V line", "Velocity 1 2 3 vertex 1 2 3\n",
+     "Velocity 1 2 3 vertex " + SCALED + "\n"},
     {"only the first keyword", "Vertex 1 2 3 Vertex 1 2 3\n",
      "Vertex " + SCALED + " Vertex 1 2 3\n"},
     {"a V line without a keyword", "Vert 1 2 3\n", "Vert 1 2 3\n"},
@@ -83,8 +96,104 @@ const LineCase LINE_CASES[] = {
      "Vertex " + SCALED + " " + std::string(1000, 'u') + "\n"},
     {"the C library reads odd number forms", "Vertex +1 0x1p1 3e0\n", "Vertex " + SCALED + "\n"},
     {"an empty model", "", ""},
-    {"lines around vertex lines are untouched", "ModelBegin\nVertex 1 2 3\n\nQuad 1 2 3 4\n",
-     "ModelBegin\nVertex " + SCALED + "\n\nQuad 1 2 3 4\n"},
+};
+
+// Transforms: translations scale as coordinates do, rotations and matrices are conjugated.
+const LineCase TRANSFORM_CASES[] = {
+    {"translate: times the factors", "translate 1 2 3\n",
+     "translate 2.00000000 -2.00000000 1.50000000\n", STRETCH_MIRROR},
+    {"translate: too few numbers", "Translate 1 2\n", "Translate 1 2\n", STRETCH_MIRROR},
+    {"translate: a longer word is no translate", "Translated 1 2 3\n", "Translated 1 2 3\n",
+     STRETCH_MIRROR},
+    {"rotate: sizes that differ, between two scales", "  Rotate 0 1 0 90\r\n",
+     "  Scale 2.00000000 -1.00000000 0.50000000\r\n  Rotate 0 1 0 90\r\n"
+     "  Scale 0.50000000 -1.00000000 2.00000000\r\n",
+     STRETCH_MIRROR},
+    {"rotate: sizes that differ, no mirror", "Rotate 0 1 0 90 # turn\n",
+     "Scale 2.00000000 3.00000000 1.00000000\nRotate 0 1 0 90 # turn\n"
+     "Scale 0.50000000 0.33333334 1.00000000\n",
+     STRETCH},
+    {"rotate: lower case brings lower case, a last line keeps having no end", "rotate 0 1 0 90",
+     "scale 2.00000000 -1.00000000 0.50000000\nrotate 0 1 0 90\n"
+     "scale 0.50000000 -1.00000000 2.00000000",
+     STRETCH_MIRROR},
+    {"rotate: upper case brings upper case, tabs indent", "\t\tROTATE 1 0 0 45\n",
+     "\t\tSCALE 2.00000000 -1.00000000 0.50000000\n\t\tROTATE 1 0 0 45\n"
+     "\t\tSCALE 0.50000000 -1.00000000 2.00000000\n",
+     STRETCH_MIRROR},
+    {"rotate: uniform scale leaves it", "Rotate 0 1 0 90\n", "Rotate 0 1 0 90\n", UNIFORM},
+    {"rotate: a zero factor leaves it", "Rotate 0 1 0 90\n", "Rotate 0 1 0 90\n", {0, 1, 2}},
+    {"rotate: one mirror turns the other way", "Rotate 0 1 0 90\n",
+     "Rotate 0.00000000 -1.00000000 -0.00000000 90\n", MIRROR_X},
+    {"rotate: two mirrors are a half turn", "Rotate 1 1 1 45 # tail\r\n",
+     "Rotate -1.00000000 -1.00000000 1.00000000 45 # tail\r\n", {-2, -2, 2}},
+    {"rotate: no angle", "Rotate 0 1 0\n", "Rotate 0 1 0\n", STRETCH_MIRROR},
+    {"transform: S M S^-1", "Transform 0 1 0 0 -1 0 0 0 0 0 1 0 1 2 3 1 # m\n",
+     "Transform 0.00000000 -0.50000000 0.00000000 0.00000000 2.00000000 0.00000000 -0.00000000 "
+     "-0.00000000 0.00000000 -0.00000000 1.00000000 0.00000000 2.00000000 -2.00000000 "
+     "1.50000000 1.00000000 # m\n",
+     STRETCH_MIRROR},
+    {"transform: fifteen numbers", "Transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3\n",
+     "Transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3\n", STRETCH_MIRROR},
+    {"transform: a zero factor leaves it", "transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3 1\n",
+     "transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3 1\n", {0, 1, 2}},
+    {"scale commutes with the factors", "Scale 1 2 3\n", "Scale 1 2 3\n", STRETCH_MIRROR},
+    {"identity, clumps and prototypes stay", "Identity\nClumpBegin\nProtoInstance box\n",
+     "Identity\nClumpBegin\nProtoInstance box\n", STRETCH_MIRROR},
+};
+
+// Primitives: a block scales by the factors' sizes; round ones go in a transform of their own.
+const LineCase PRIMITIVE_CASES[] = {
+    {"block: by the factors' sizes", "Block 1 2 3\n",
+     "Block 2.00000000 2.00000000 1.50000000\n", STRETCH_MIRROR},
+    {"block: too few numbers", "Block 1 2\n", "Block 1 2\n", STRETCH_MIRROR},
+    {"sphere: scaled, a half turn about X for a Y mirror", "  Sphere 0.5 2\n",
+     "  TransformBegin\n  Scale 2.00000000 1.00000000 0.50000000\n  Rotate 1 0 0 180\n"
+     "  Sphere 0.5 2\n  TransformEnd\n",
+     STRETCH_MIRROR},
+    {"cone: X and Y mirrors, a half turn about Z", "cone 1 2 8\r\n",
+     "transformbegin\r\nscale 1.00000000 1.00000000 1.00000000\r\nrotate 0 0 1 180\r\n"
+     "cone 1 2 8\r\ntransformend\r\n",
+     {-1, -1, 1}},
+    {"cylinder: an X mirror, a half turn about Y", "CYLINDER 1 0.5 0.5 8",
+     "TRANSFORMBEGIN\nSCALE 1.00000000 1.00000000 1.00000000\nROTATE 0 1 0 180\n"
+     "CYLINDER 1 0.5 0.5 8\nTRANSFORMEND",
+     MIRROR_X},
+    {"disc: a Z mirror needs no turn", "Disc 0 1 8\n",
+     "TransformBegin\nScale 1.00000000 1.00000000 1.00000000\nDisc 0 1 8\nTransformEnd\n",
+     {1, 1, -1}},
+    {"hemisphere: factors 1 leave it", "Hemisphere 1 4\n", "Hemisphere 1 4\n", {1, 1, 1}},
+    {"sphere: too few numbers", "Sphere 1\n", "Sphere 1\n", STRETCH_MIRROR},
+};
+
+// Faces: a mirror reverses the turn of every face, so the indices after the first reverse.
+const LineCase FACE_CASES[] = {
+    {"quad: keyword, indices and tail as typed", "quad 1 2 3 4 tag 7\n",
+     "quad 1 4 3 2 tag 7\n", STRETCH_MIRROR},
+    {"quad: no mirror, no change", "Quad 1 2 3 4\n", "Quad 1 2 3 4\n", STRETCH},
+    {"quad: two mirrors are no mirror", "Quad 1 2 3 4\n", "Quad 1 2 3 4\n", {-1, -1, 1}},
+    {"quad: three mirrors are one", "Quad 1 2 3 4\n", "Quad 1 4 3 2\n", {-1, -1, -1}},
+    {"quad: separators become single spaces", "  Quad\t1  2\t3 4\r\n", "  Quad 1 4 3 2\r\n",
+     MIRROR_X},
+    {"quad: signed indices", "Quad +1 -2 3 4", "Quad +1 4 3 -2", MIRROR_X},
+    {"quad: an index that is no whole token", "Quad 1 2 3 4x\n", "Quad 1 2 3 4x\n", MIRROR_X},
+    {"quad: three indices", "Quad 1 2 3\n", "Quad 1 2 3\n", MIRROR_X},
+    {"quad: a fifth number is tail", "Quad 1 2 3 4 5\n", "Quad 1 4 3 2 5\n", MIRROR_X},
+    {"quad: a NUL ends the indices", std::string("Quad 1 2\0 3 4\n", 14),
+     std::string("Quad 1 2\0 3 4\n", 14), MIRROR_X},
+    {"triangle", "Triangle 1 2 3\n", "Triangle 1 3 2\n", MIRROR_X},
+    {"triangleext with a tag", "triangleext 1  2\t3 tag 5\r\n", "triangleext 1 3 2 tag 5\r\n",
+     MIRROR_X},
+    {"quadext", "QuadExt 1 2 3 4 Tag 9\n", "QuadExt 1 4 3 2 Tag 9\n", MIRROR_X},
+    {"polygon: the count stays first", "Polygon 5 1 2 3 4 5 Tag 3\n",
+     "Polygon 5 1 5 4 3 2 Tag 3\n", MIRROR_X},
+    {"polygonext", "PolygonExt 3 7 8 9\n", "PolygonExt 3 7 9 8\n", MIRROR_X},
+    {"polygon: fewer indices than its count", "Polygon 5 1 2 3 4\n", "Polygon 5 1 2 3 4\n",
+     MIRROR_X},
+    {"polygon: a count below three", "Polygon 2 1 2\n", "Polygon 2 1 2\n", MIRROR_X},
+    {"polygon: a count that is no number", "Polygon x 1 2 3\n", "Polygon x 1 2 3\n", MIRROR_X},
+    {"lines around faces are untouched", "ModelBegin\nVertex 1 2 3\n\nQuad 1 2 3 4\n",
+     "ModelBegin\nVertex " + SCALED + "\n\nQuad 1 4 3 2\n"},
 };
 
 void PrintTo(const LineCase &line_case, std::ostream *out) {
@@ -94,11 +203,15 @@ void PrintTo(const LineCase &line_case, std::ostream *out) {
 class LineTest : public testing::TestWithParam<LineCase> {};
 
 TEST_P(LineTest, RewritesExactly) {
-    set_factors(2, 3, -1);
-    EXPECT_EQ(rewrite(GetParam().input), GetParam().expected) << GetParam().what;
+    const LineCase &line_case = GetParam();
+    set_factors(line_case.factors.x, line_case.factors.y, line_case.factors.z);
+    EXPECT_EQ(rewrite(line_case.input), line_case.expected) << line_case.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Rewriter, LineTest, testing::ValuesIn(LINE_CASES));
+INSTANTIATE_TEST_SUITE_P(Vertex, LineTest, testing::ValuesIn(VERTEX_CASES));
+INSTANTIATE_TEST_SUITE_P(Transform, LineTest, testing::ValuesIn(TRANSFORM_CASES));
+INSTANTIATE_TEST_SUITE_P(Primitive, LineTest, testing::ValuesIn(PRIMITIVE_CASES));
+INSTANTIATE_TEST_SUITE_P(Face, LineTest, testing::ValuesIn(FACE_CASES));
 
 TEST(Rewriter, FactorOneStillNormalisesToEightDecimals) {
     set_factors(1, 1, 1);

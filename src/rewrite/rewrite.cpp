@@ -1,172 +1,145 @@
 #include "rewrite/rewrite.h"
 
-#include "rewrite/vertex_numbers.h"
+#include "rewrite/commands.h"
+#include "rewrite/numbers.h"
+#include "rewrite/output.h"
 #include "run/run_state.h"
 
 #include <cstdlib>
 #include <cstring>
 
-// Models are read and written in blocks of this size; only a longer line grows the window.
-constexpr std::size_t BLOCK_SIZE = 256 * 1024;
+// Past the line limit, a few bytes more are held so that a number ending right at the limit
+// is seen to end there.
+constexpr std::size_t NUMBER_LOOKAHEAD = 64;
 
-constexpr char KEYWORD[] = "Vertex";
-constexpr std::size_t KEYWORD_LENGTH = sizeof KEYWORD - 1;
-
-// The new model as it is written: whole blocks reach the stream, and the first failed write
-// is remembered so the caller can report it.
-struct Output {
-    std::FILE *stream;
-    char *block;
-    std::size_t used;
-    bool failed;
+// What the rewriter carries from one window of the model to the next.
+struct Rewriter {
+    Output out;
+    Scaling scaling;
+    std::size_t line_limit;
+    std::size_t hold;   // how much of a line is held: the limit and the lookahead
+    bool passing;       // inside a line too long to hold, copying it through to its end
+    char passing_last;  // the last byte of that line passed so far
+    AddedLine after;    // the line to add once the rewritten line has ended
 };
 
-// The first "Vertex" in [from, end); "VertexExt" begins with it and reads the same way.
-static char *find_keyword(char *from, const char *end) {
-    while (static_cast<std::size_t>(end - from) >= KEYWORD_LENGTH) {
-        auto *v = static_cast<char *>(
-            std::memchr(from, 'V', static_cast<std::size_t>(end - from) - KEYWORD_LENGTH + 1));
-        if (v == nullptr) {
-            return nullptr;
-        }
-        if (std::memcmp(v, KEYWORD, KEYWORD_LENGTH) == 0) {
-            return v;
-        }
-        from = v + 1;
+// Rewrites the line whose first held bytes are line[0, held) if a command names it. The
+// unchanged bytes before it, from *copy_from, are written first; *copy_from is left where the
+// line's bytes start to be copied again.
+static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole,
+                         char **copy_from) {
+    std::size_t command = 0;
+    while (command < held && (line[command] == ' ' || line[command] == '\t')) {
+        command++;
     }
-    return nullptr;
+    if (command == held || !may_start_command(line[command])) {
+        return;
+    }
+    std::size_t command_end = command;
+    while (command_end < held && line[command_end] != '\0' &&
+           !is_scan_space(line[command_end])) {
+        command_end++;
+    }
+    const ModelLine model_line = {line, held, whole, command, command_end, r->line_limit};
+    const Command *found = find_command(model_line);
+    if (found == nullptr) {
+        return;
+    }
+    emit(&r->out, *copy_from, static_cast<std::size_t>(line - *copy_from));
+    *copy_from = line;
+    std::size_t rest_from = 0;
+    r->after.length = 0;
+    if (found->rewrite(*found, model_line, r->scaling, &r->out, &rest_from, &r->after)) {
+        *copy_from = line + rest_from;
+    }
 }
 
-bool find_vertex(char *line, std::size_t length, VertexLine *found) {
-    char *end = line + length;
-    char *first = line;
-    while (first < end && *first == ' ') {
-        first++;
+// Once a rewritten line has ended at line_end, writes it through and the line added after
+// it, with the same line end (LF between the two when the line has none).
+static void add_line_after(Rewriter *r, char **copy_from, char *line_end, bool has_newline,
+                           bool crlf) {
+    if (r->after.length == 0) {
+        return;
     }
-    if (first == end || *first != 'V') {
-        return false;
+    emit(&r->out, *copy_from, static_cast<std::size_t>(line_end - *copy_from));
+    *copy_from = line_end;
+    if (!has_newline) {
+        emit(&r->out, "\n", 1);
     }
-    char *keyword = find_keyword(first, end);
-    if (keyword == nullptr) {
-        return false;
+    emit(&r->out, r->after.text, r->after.length);
+    if (has_newline) {
+        emit(&r->out, crlf ? "\r\n" : "\n", crlf ? 2 : 1);
     }
-    char *token_end = keyword;
-    while (token_end < end && *token_end != '\0' && !is_scan_space(*token_end)) {
-        token_end++;
-    }
-    // The numbers are read from this line alone, never from the next one.
-    char saved = *end;
-    *end = '\0';
-    std::size_t consumed = 0;
-    bool complete = scan_vertex_numbers(token_end, found->numbers, &consumed);
-    *end = saved;
-    if (!complete) {
-        return false;
-    }
-    found->token_end = static_cast<std::size_t>(token_end - line);
-    found->numbers_end = found->token_end + consumed;
-    return true;
+    r->after.length = 0;
 }
 
-static void flush_output(Output *out) {
-    if (out->used > 0 && std::fwrite(out->block, 1, out->used, out->stream) != out->used) {
-        out->failed = true;
-    }
-    out->used = 0;
-}
-
-static void emit(Output *out, const char *data, std::size_t length) {
-    if (out->used + length > BLOCK_SIZE) {
-        flush_output(out);
-        if (length >= BLOCK_SIZE) {
-            if (std::fwrite(data, 1, length, out->stream) != length) {
-                out->failed = true;
-            }
-            return;
-        }
-    }
-    std::memcpy(out->block + out->used, data, length);
-    out->used += length;
-}
-
-// Scales one vertex into the run's coordinate slots and writes " x y z" with eight decimals.
-static void emit_coordinates(Output *out, const float numbers[3]) {
-    run_state.vertex_x = numbers[0] * run_state.x_factor;
-    run_state.vertex_y = numbers[1] * run_state.y_factor;
-    run_state.vertex_z = numbers[2] * run_state.z_factor;
-    const float scaled[3] = {run_state.vertex_x, run_state.vertex_y, run_state.vertex_z};
-    char text[3 * (COORDINATE_TEXT_CAPACITY + 1)];
-    std::size_t length = 0;
-    for (float coordinate : scaled) {
-        text[length++] = ' ';
-        length += format_coordinate(coordinate, text + length);
-    }
-    emit(out, text, length);
-}
-
-// The start of the line that holds position: just after the newline before it, or floor.
-static char *start_of_line(const char *floor, char *position) {
-    while (position > floor && position[-1] != '\n') {
-        position--;
-    }
-    return position;
-}
-
-// Rewrites the whole lines of window[0, filled), and the unfinished last one too once the
-// input has ended. Only a line holding a "V" can be a vertex line, so the search goes from
-// one "V" to the next and the lines between are copied in runs, untouched.
-// Returns how many bytes were handled; the rest waits for more input.
-static std::size_t rewrite_lines(char *window, std::size_t filled, bool at_end, Output *out) {
+// Rewrites the lines of window[0, filled), and the unfinished last one too once the input has
+// ended. Lines that stay as they are are copied in runs. Returns how many bytes were handled;
+// the rest, the start of a line shorter than the hold, waits for more input.
+static std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at_end) {
     char *end = window + filled;
     char *copy_from = window;
-    char *line = window; // the start of the first line not yet handled
+    char *line = window;
     while (line < end) {
-        auto *v = static_cast<char *>(std::memchr(line, 'V', static_cast<std::size_t>(end - line)));
-        if (v == nullptr) {
-            line = at_end ? end : start_of_line(line, end);
-            break;
+        auto available = static_cast<std::size_t>(end - line);
+        if (r->passing) {
+            auto *newline = static_cast<char *>(std::memchr(line, '\n', available));
+            if (newline == nullptr) {
+                r->passing_last = end[-1];
+                line = end;
+                break;
+            }
+            bool crlf = newline > line ? newline[-1] == '\r' : r->passing_last == '\r';
+            r->passing = false;
+            line = newline + 1;
+            add_line_after(r, &copy_from, line, true, crlf);
+            continue;
         }
-        char *start = start_of_line(line, v);
-        auto *newline =
-            static_cast<char *>(std::memchr(v, '\n', static_cast<std::size_t>(end - v)));
-        if (newline == nullptr && !at_end) {
-            line = start;
-            break;
+        std::size_t looked = available < r->hold ? available : r->hold;
+        auto *newline = static_cast<char *>(std::memchr(line, '\n', looked));
+        if (newline == nullptr && !(at_end && available <= r->hold)) {
+            if (available < r->hold) {
+                break;
+            }
+            // Too long to hold: judged by its first part, the rest streams through.
+            rewrite_line(r, line, r->hold, false, &copy_from);
+            r->passing = true;
+            r->passing_last = line[r->hold - 1];
+            line += r->hold;
+            continue;
         }
         char *line_end = newline != nullptr ? newline + 1 : end;
-        VertexLine vertex;
-        if (find_vertex(start, static_cast<std::size_t>(line_end - start), &vertex)) {
-            emit(out, copy_from, static_cast<std::size_t>(start + vertex.token_end - copy_from));
-            emit_coordinates(out, vertex.numbers);
-            copy_from = start + vertex.numbers_end;
-        }
+        rewrite_line(r, line, static_cast<std::size_t>(line_end - line), true, &copy_from);
+        bool crlf = newline != nullptr && newline > line && newline[-1] == '\r';
+        add_line_after(r, &copy_from, line_end, newline != nullptr, crlf);
         line = line_end;
     }
-    emit(out, copy_from, static_cast<std::size_t>(line - copy_from));
+    if (at_end && r->passing) {
+        r->passing = false;
+        add_line_after(r, &copy_from, end, false, false);
+    }
+    emit(&r->out, copy_from, static_cast<std::size_t>(line - copy_from));
     return static_cast<std::size_t>(line - window);
 }
 
-int rewrite_model(std::FILE *input, std::FILE *output) {
-    // One spare byte past the window lets the last line borrow a terminator.
-    std::size_t capacity = BLOCK_SIZE;
+int rewrite_model(std::FILE *input, std::FILE *output, RewriteSizes sizes) {
+    Rewriter r = {};
+    r.scaling = scaling_for(run_state.x_factor, run_state.y_factor, run_state.z_factor);
+    r.line_limit = sizes.line_limit;
+    r.hold = sizes.line_limit + NUMBER_LOOKAHEAD;
+    // The window holds an unfinished line shorter than the hold and a block after it, and one
+    // spare byte that the last line can borrow for a terminator.
+    std::size_t capacity = r.hold + sizes.block;
     auto *window = static_cast<char *>(std::malloc(capacity + 1));
-    Output out = {output, static_cast<char *>(std::malloc(BLOCK_SIZE)), 0, false};
+    r.out = {output, static_cast<char *>(std::malloc(sizes.block)), sizes.block, 0, false};
+    r.after.text = static_cast<char *>(std::malloc(sizes.line_limit + ADDED_LINE_ROOM));
     int status = REWRITE_DONE;
-    if (window == nullptr || out.block == nullptr) {
+    if (window == nullptr || r.out.block == nullptr || r.after.text == nullptr) {
         status = REWRITE_OUT_OF_MEMORY;
     }
     std::size_t filled = 0;
     bool at_end = false;
     while (status == REWRITE_DONE && !at_end) {
-        if (filled == capacity) {
-            auto *grown = static_cast<char *>(std::realloc(window, 2 * capacity + 1));
-            if (grown == nullptr) {
-                status = REWRITE_OUT_OF_MEMORY;
-                break;
-            }
-            window = grown;
-            capacity *= 2;
-        }
         std::size_t wanted = capacity - filled;
         std::size_t got = std::fread(window + filled, 1, wanted, input);
         filled += got;
@@ -177,20 +150,21 @@ int rewrite_model(std::FILE *input, std::FILE *output) {
             }
             at_end = true;
         }
-        std::size_t handled = rewrite_lines(window, filled, at_end, &out);
+        std::size_t handled = rewrite_lines(&r, window, filled, at_end);
         std::memmove(window, window + handled, filled - handled);
         filled -= handled;
-        if (out.failed) {
+        if (r.out.failed) {
             status = REWRITE_WRITE_FAILED;
         }
     }
     if (status == REWRITE_DONE) {
-        flush_output(&out);
-        if (out.failed) {
+        flush_output(&r.out);
+        if (r.out.failed) {
             status = REWRITE_WRITE_FAILED;
         }
     }
     std::free(window);
-    std::free(out.block);
+    std::free(r.out.block);
+    std::free(r.after.text);
     return status;
 }

@@ -1,4 +1,4 @@
-#include "rewrite/vertex_numbers.h"
+#include "rewrite/numbers.h"
 
 #include <charconv>
 #include <cstdint>
@@ -11,12 +11,17 @@ constexpr std::uint64_t EIGHT_DECIMALS = 100000000;
 // 2^27) no longer fits in 64 bits.
 constexpr int LARGEST_FAST_EXPONENT = 13;
 
-bool scan_vertex_numbers_plain(const char *text, float numbers[3], std::size_t *consumed) {
-    int end = 0;
-    if (std::sscanf(text, "%f%f%f%n", &numbers[0], &numbers[1], &numbers[2], &end) != 3) {
-        return false;
+bool scan_numbers_plain(const char *text, std::size_t count, float *numbers,
+                        std::size_t *consumed) {
+    const char *p = text;
+    for (std::size_t i = 0; i < count; i++) {
+        int end = 0;
+        if (std::sscanf(p, "%f%n", &numbers[i], &end) != 1) {
+            return false;
+        }
+        p += end;
     }
-    *consumed = static_cast<std::size_t>(end);
+    *consumed = static_cast<std::size_t>(p - text);
     return true;
 }
 
@@ -30,7 +35,7 @@ static bool is_digit(char c) {
 }
 
 // Digits that a 64-bit mantissa always holds.
-constexpr int MANTISSA_DIGITS = 19;
+constexpr std::size_t MANTISSA_DIGITS = 19;
 
 // Powers of ten that a double holds exactly.
 constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
@@ -72,25 +77,28 @@ static const char *scan_plain_decimal(const char *p, float *value) {
     if (negative) {
         p++;
     }
-    // Leading zeros count as digits too: a mantissa of 19 digits always fits in 64 bits.
+    // Leading zeros count as digits too: a mantissa of 19 digits always fits in 64 bits, and
+    // the digits are only counted past that, so a number of any length is measured right.
     std::uint64_t mantissa = 0;
-    const char *whole = p;
-    for (; is_digit(*p); p++) {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-    }
-    int digits = static_cast<int>(p - whole);
-    int exponent = 0;
-    if (*p == '.') {
-        const char *fraction = ++p;
-        for (; is_digit(*p); p++) {
+    std::size_t digits = 0;
+    for (; is_digit(*p); p++, digits++) {
+        if (digits < MANTISSA_DIGITS) {
             mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
         }
-        exponent = -static_cast<int>(p - fraction);
-        digits -= exponent;
     }
+    std::size_t fraction_digits = 0;
+    if (*p == '.') {
+        for (p++; is_digit(*p); p++, fraction_digits++) {
+            if (digits + fraction_digits < MANTISSA_DIGITS) {
+                mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+            }
+        }
+    }
+    digits += fraction_digits;
     if (digits == 0 || digits > MANTISSA_DIGITS) {
         return nullptr;
     }
+    int exponent = -static_cast<int>(fraction_digits);
     if (*p == 'e' || *p == 'E') {
         p++;
         bool negative_exponent = *p == '-';
@@ -116,13 +124,13 @@ static const char *scan_plain_decimal(const char *p, float *value) {
     return p;
 }
 
-bool scan_vertex_numbers(const char *text, float numbers[3], std::size_t *consumed) {
+bool scan_numbers(const char *text, std::size_t count, float *numbers, std::size_t *consumed) {
     const char *p = text;
-    for (int i = 0; i < 3 && p != nullptr; i++) {
+    for (std::size_t i = 0; i < count && p != nullptr; i++) {
         p = scan_plain_decimal(p, &numbers[i]);
     }
     if (p == nullptr) {
-        return scan_vertex_numbers_plain(text, numbers, consumed);
+        return scan_numbers_plain(text, count, numbers, consumed);
     }
     *consumed = static_cast<std::size_t>(p - text);
     return true;

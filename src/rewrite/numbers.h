@@ -1,4 +1,5 @@
-// Reading and printing vertex coordinates exactly as the C library's scanf and printf do.
+// Reading and printing the numbers of model lines exactly as the C library's scanf and printf
+// do.
 // The plain functions are the C library itself; the others take a fast path for the forms
 // models are made of and fall back to the plain ones for everything else, so both give the
 // same results in every case.
@@ -16,11 +17,13 @@ inline bool is_scan_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-// Reads three numbers from text, which must end in a NUL, as sscanf's "%f%f%f" does: white
-// space before each is skipped. Returns true when all three were read, with the characters
-// consumed through the end of the third number.
-bool scan_vertex_numbers(const char *text, float numbers[3], std::size_t *consumed);
-bool scan_vertex_numbers_plain(const char *text, float numbers[3], std::size_t *consumed);
+// Reads count numbers from text, which must end in a NUL, as sscanf's "%f" read count times
+// does: white space before each is skipped. Returns true when all were read, with the
+// characters consumed through the end of the last one. The C library counts characters in an
+// int, so text must be shorter than that; the rewriter hands it a little over 1 MiB at most.
+bool scan_numbers(const char *text, std::size_t count, float *numbers, std::size_t *consumed);
+bool scan_numbers_plain(const char *text, std::size_t count, float *numbers,
+                        std::size_t *consumed);
 
 // Writes value as printf's "%0.8f" prints it widened to double, into out (at least
 // COORDINATE_TEXT_CAPACITY bytes). Returns the number of characters, the terminator left out;

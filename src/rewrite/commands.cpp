@@ -1,0 +1,425 @@
+#include "rewrite/commands.h"
+
+#include "rewrite/numbers.h"
+#include "run/run_state.h"
+
+#include <cmath>
+#include <cstring>
+
+// A Transform line holds the most numbers: a 4x4 matrix.
+constexpr std::size_t MOST_NUMBERS = 16;
+
+// Room for " %0.8f" of every number a line can hold.
+constexpr std::size_t NUMBERS_TEXT_CAPACITY = MOST_NUMBERS * COORDINATE_TEXT_CAPACITY;
+
+Scaling scaling_for(float x, float y, float z) {
+    Scaling scaling = {{x, y, z}, false};
+    scaling.mirror = static_cast<double>(x) * y * z < 0;
+    return scaling;
+}
+
+/* ---- Reading a line ---- */
+
+static char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Whether text[0, length) is keyword, which is given in lower case, in any case.
+static bool same_word(const char *text, std::size_t length, const char *keyword) {
+    for (std::size_t i = 0; i < length; i++) {
+        if (keyword[i] == '\0' || lower(text[i]) != keyword[i]) {
+            return false;
+        }
+    }
+    return keyword[length] == '\0';
+}
+
+// Reads count numbers from the line at from, as the C library reads them from the line alone;
+// they must end within the line's limit. Sets *end to where the last one ends.
+static bool read_numbers(const ModelLine &line, std::size_t from, std::size_t count,
+                         float *numbers, std::size_t *end) {
+    char *terminator = line.text + line.held;
+    char saved = *terminator;
+    *terminator = '\0';
+    std::size_t consumed = 0;
+    bool read = scan_numbers(line.text + from, count, numbers, &consumed);
+    *terminator = saved;
+    if (!read || from + consumed > line.limit) {
+        return false;
+    }
+    *end = from + consumed;
+    return true;
+}
+
+// Finds the index token after from: an optional sign and digits standing as a whole token,
+// within the line's limit. Sets *start and *end around it.
+static bool read_index(const ModelLine &line, std::size_t from, std::size_t *start,
+                       std::size_t *end) {
+    const char *text = line.text;
+    std::size_t p = from;
+    while (p < line.held && text[p] != '\0' && is_scan_space(text[p])) {
+        p++;
+    }
+    *start = p;
+    if (p < line.held && (text[p] == '+' || text[p] == '-')) {
+        p++;
+    }
+    std::size_t digits = p;
+    while (p < line.held && text[p] >= '0' && text[p] <= '9') {
+        p++;
+    }
+    bool token_ends = p == line.held || text[p] == '\0' || is_scan_space(text[p]);
+    *end = p;
+    return p > digits && token_ends && p <= line.limit;
+}
+
+/* ---- Writing a line ---- */
+
+enum class CaseStyle { LOWER, UPPER, MIXED };
+
+// Added keywords follow the case of the line's own: "rotate" brings "scale", "ROTATE"
+// brings "SCALE", anything else "Scale".
+static CaseStyle case_style(const ModelLine &line) {
+    bool has_lower = false;
+    bool has_upper = false;
+    for (std::size_t i = line.command; i < line.command_end; i++) {
+        has_lower = has_lower || (line.text[i] >= 'a' && line.text[i] <= 'z');
+        has_upper = has_upper || (line.text[i] >= 'A' && line.text[i] <= 'Z');
+    }
+    if (!has_upper) {
+        return CaseStyle::LOWER;
+    }
+    return has_lower ? CaseStyle::MIXED : CaseStyle::UPPER;
+}
+
+// Writes keyword, given as "Scale" is spelled, in style; returns its length.
+static std::size_t write_keyword(const char *keyword, CaseStyle style, char *text) {
+    std::size_t length = std::strlen(keyword);
+    for (std::size_t i = 0; i < length; i++) {
+        char c = keyword[i];
+        if (style == CaseStyle::LOWER) {
+            c = lower(c);
+        } else if (style == CaseStyle::UPPER && c >= 'a' && c <= 'z') {
+            c = static_cast<char>(c - 'a' + 'A');
+        }
+        text[i] = c;
+    }
+    return length;
+}
+
+// Writes " %0.8f" for each number; returns the length.
+static std::size_t write_numbers(const float *numbers, std::size_t count, char *text) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < count; i++) {
+        text[length++] = ' ';
+        length += format_coordinate(numbers[i], text + length);
+    }
+    return length;
+}
+
+// The line end that lines added before this one take: its own, or LF between the lines when
+// it has none or is too long to hold whole.
+static const char *added_line_end(const ModelLine &line) {
+    bool crlf = line.whole && line.held >= 2 && line.text[line.held - 2] == '\r' &&
+                line.text[line.held - 1] == '\n';
+    return crlf ? "\r\n" : "\n";
+}
+
+// Writes a line before the rewritten one: its indentation, keyword in the line's case style,
+// then tail (numbers, or fixed text), then its line end.
+static void emit_line_before(const ModelLine &line, const char *keyword, const char *tail,
+                             std::size_t tail_length, Output *out) {
+    emit(out, line.text, line.command);
+    char spelled[sizeof "TransformBegin"];
+    emit(out, spelled, write_keyword(keyword, case_style(line), spelled));
+    emit(out, tail, tail_length);
+    const char *end = added_line_end(line);
+    emit(out, end, std::strlen(end));
+}
+
+// Fills after with a line like the rewritten one's: its indentation, keyword and numbers.
+static void add_line_after(const ModelLine &line, const char *keyword, const float *numbers,
+                           std::size_t count, AddedLine *after) {
+    std::memcpy(after->text, line.text, line.command);
+    std::size_t length = line.command;
+    length += write_keyword(keyword, case_style(line), after->text + length);
+    length += write_numbers(numbers, count, after->text + length);
+    after->length = length;
+}
+
+// Writes the line up to token_end as typed, then the numbers rewritten.
+static void emit_numbers_after(const ModelLine &line, std::size_t token_end,
+                               const float *numbers, std::size_t count, Output *out) {
+    emit(out, line.text, token_end);
+    char text[NUMBERS_TEXT_CAPACITY];
+    emit(out, text, write_numbers(numbers, count, text));
+}
+
+/* ---- The commands ---- */
+
+// Vertex and VertexExt: the coordinates are the model's shape. The keyword is the line's first
+// "vertex", in any case, and whatever is joined to it; text before it is copied.
+static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling &scaling,
+                           Output *out, std::size_t *rest_from, AddedLine *) {
+    constexpr std::size_t KEYWORD_LENGTH = sizeof "vertex" - 1;
+    std::size_t searched = line.held < line.limit ? line.held : line.limit;
+    std::size_t keyword = line.command;
+    while (keyword + KEYWORD_LENGTH <= searched &&
+           !same_word(line.text + keyword, KEYWORD_LENGTH, "vertex")) {
+        keyword++;
+    }
+    if (keyword + KEYWORD_LENGTH > searched) {
+        return false;
+    }
+    std::size_t token_end = keyword;
+    while (token_end < line.held && line.text[token_end] != '\0' &&
+           !is_scan_space(line.text[token_end])) {
+        token_end++;
+    }
+    float numbers[3];
+    if (!read_numbers(line, token_end, 3, numbers, rest_from)) {
+        return false;
+    }
+    run_state.vertex_x = numbers[0] * scaling.factor[0];
+    run_state.vertex_y = numbers[1] * scaling.factor[1];
+    run_state.vertex_z = numbers[2] * scaling.factor[2];
+    const float scaled[3] = {run_state.vertex_x, run_state.vertex_y, run_state.vertex_z};
+    emit_numbers_after(line, token_end, scaled, 3, out);
+    return true;
+}
+
+// Translate moves what follows it by its numbers, so they scale as coordinates do.
+static bool rewrite_translate(const Command &, const ModelLine &line, const Scaling &scaling,
+                              Output *out, std::size_t *rest_from, AddedLine *) {
+    float numbers[3];
+    if (!read_numbers(line, line.command_end, 3, numbers, rest_from)) {
+        return false;
+    }
+    for (int axis = 0; axis < 3; axis++) {
+        numbers[axis] *= scaling.factor[axis];
+    }
+    emit_numbers_after(line, line.command_end, numbers, 3, out);
+    return true;
+}
+
+// A block is a box centred where it stands, so a mirror maps it onto itself: its sizes scale
+// by the factors' sizes.
+static bool rewrite_block(const Command &, const ModelLine &line, const Scaling &scaling,
+                          Output *out, std::size_t *rest_from, AddedLine *) {
+    float numbers[3];
+    if (!read_numbers(line, line.command_end, 3, numbers, rest_from)) {
+        return false;
+    }
+    for (int axis = 0; axis < 3; axis++) {
+        numbers[axis] *= std::fabs(scaling.factor[axis]);
+    }
+    emit_numbers_after(line, line.command_end, numbers, 3, out);
+    return true;
+}
+
+// Rotate turns what follows it. Under a uniform scale it commutes with the scale; a mirror
+// turns it the other way about the mirrored axis. Under sizes that differ, S·R·S⁻¹ is no
+// rotation, so the line is kept between a Scale by S and one by S⁻¹, as commands compose in
+// order.
+static bool rewrite_rotate(const Command &, const ModelLine &line, const Scaling &scaling,
+                           Output *out, std::size_t *rest_from, AddedLine *after) {
+    const float *s = scaling.factor;
+    if ((s[0] == s[1] && s[1] == s[2]) || s[0] == 0 || s[1] == 0 || s[2] == 0) {
+        return false;
+    }
+    float axis[3];
+    std::size_t axis_end = 0;
+    float angle;
+    std::size_t end = 0;
+    if (!read_numbers(line, line.command_end, 3, axis, &axis_end) ||
+        !read_numbers(line, axis_end, 1, &angle, &end)) {
+        return false;
+    }
+    if (std::fabs(s[0]) == std::fabs(s[1]) && std::fabs(s[1]) == std::fabs(s[2])) {
+        float turn = scaling.mirror ? -1.0F : 1.0F;
+        for (int i = 0; i < 3; i++) {
+            axis[i] *= s[i] < 0 ? -turn : turn;
+        }
+        emit_numbers_after(line, line.command_end, axis, 3, out);
+        *rest_from = axis_end;
+        return true;
+    }
+    char scale[NUMBERS_TEXT_CAPACITY];
+    emit_line_before(line, "Scale", scale, write_numbers(s, 3, scale), out);
+    const float inverse[3] = {1.0F / s[0], 1.0F / s[1], 1.0F / s[2]};
+    add_line_after(line, "Scale", inverse, 3, after);
+    *rest_from = 0;
+    return true;
+}
+
+// Transform replaces the current transform with its matrix M (column order, the translation
+// in 12 to 14), which becomes S·M·S⁻¹: element (row r, column c) times S[r] / S[c].
+static bool rewrite_transform(const Command &, const ModelLine &line, const Scaling &scaling,
+                              Output *out, std::size_t *rest_from, AddedLine *) {
+    const float s4[4] = {scaling.factor[0], scaling.factor[1], scaling.factor[2], 1.0F};
+    if (s4[0] == 0 || s4[1] == 0 || s4[2] == 0) {
+        return false;
+    }
+    float matrix[16];
+    if (!read_numbers(line, line.command_end, 16, matrix, rest_from)) {
+        return false;
+    }
+    for (int k = 0; k < 16; k++) {
+        float row = s4[k % 4];
+        float column = s4[k / 4];
+        if (row != column) {
+            float scaled = matrix[k] * row;
+            matrix[k] = scaled / column;
+        }
+    }
+    emit_numbers_after(line, line.command_end, matrix, 16, out);
+    return true;
+}
+
+// Round primitives are built around the Y axis and are symmetric about their own Z plane, so
+// mirroring one is a half turn: the line goes in a transform of its own that scales by the
+// factors' sizes and turns it. A negative Scale would turn it inside out.
+static bool rewrite_round_primitive(const Command &command, const ModelLine &line,
+                                    const Scaling &scaling, Output *out, std::size_t *rest_from,
+                                    AddedLine *after) {
+    const float *s = scaling.factor;
+    float numbers[MOST_NUMBERS];
+    std::size_t end = 0;
+    if ((s[0] == 1 && s[1] == 1 && s[2] == 1) ||
+        !read_numbers(line, line.command_end, command.numbers, numbers, &end)) {
+        return false;
+    }
+    emit_line_before(line, "TransformBegin", "", 0, out);
+    const float sizes[3] = {std::fabs(s[0]), std::fabs(s[1]), std::fabs(s[2])};
+    char scale[NUMBERS_TEXT_CAPACITY];
+    emit_line_before(line, "Scale", scale, write_numbers(sizes, 3, scale), out);
+    const char *half_turn = nullptr;
+    if (s[0] < 0 && s[1] < 0) {
+        half_turn = " 0 0 1 180";
+    } else if (s[0] < 0) {
+        half_turn = " 0 1 0 180";
+    } else if (s[1] < 0) {
+        half_turn = " 1 0 0 180";
+    }
+    if (half_turn != nullptr) {
+        emit_line_before(line, "Rotate", half_turn, std::strlen(half_turn), out);
+    }
+    add_line_after(line, "TransformEnd", nullptr, 0, after);
+    *rest_from = 0;
+    return true;
+}
+
+// Readers draw one side of a face, the side its vertices turn about counter-clockwise; a mirror
+// reverses that turn, so the order of the indices after the first is reversed, which keeps the
+// first index and so a quad's diagonal. A polygon's count comes first and stays first.
+static bool rewrite_face(const Command &command, const ModelLine &line, const Scaling &scaling,
+                         Output *out, std::size_t *rest_from, AddedLine *) {
+    if (!scaling.mirror) {
+        return false;
+    }
+    std::size_t count = command.numbers;
+    std::size_t count_start = 0;
+    std::size_t count_end = line.command_end;
+    if (count == 0) {
+        if (!read_index(line, line.command_end, &count_start, &count_end) ||
+            line.text[count_start] == '-') {
+            return false;
+        }
+        for (std::size_t p = count_start; p < count_end && count <= line.held; p++) {
+            if (line.text[p] != '+') {
+                count = count * 10 + static_cast<std::size_t>(line.text[p] - '0');
+            }
+        }
+        if (count < 3 || count > line.held) {
+            return false;
+        }
+    }
+    std::size_t first_start = 0;
+    std::size_t first_end = 0;
+    if (!read_index(line, count_end, &first_start, &first_end)) {
+        return false;
+    }
+    std::size_t last_end = first_end;
+    for (std::size_t i = 1; i < count; i++) {
+        std::size_t start = 0;
+        if (!read_index(line, last_end, &start, &last_end)) {
+            return false;
+        }
+    }
+    emit(out, line.text, line.command_end);
+    if (command.numbers == 0) {
+        emit(out, " ", 1);
+        emit(out, line.text + count_start, count_end - count_start);
+    }
+    emit(out, " ", 1);
+    emit(out, line.text + first_start, first_end - first_start);
+    // The other indices, from the last back to the second.
+    std::size_t p = last_end;
+    while (p > first_end) {
+        std::size_t token_end = p;
+        while (!is_scan_space(line.text[p - 1])) {
+            p--;
+        }
+        emit(out, " ", 1);
+        emit(out, line.text + p, token_end - p);
+        while (p > first_end && is_scan_space(line.text[p - 1])) {
+            p--;
+        }
+    }
+    *rest_from = last_end;
+    return true;
+}
+
+// What happens to each command's line. Scale commutes with the factors, and Identity,
+// clumps, transform blocks, prototypes, materials and the rest hold no sizes: all are copied.
+const Command COMMANDS[] = {
+    {"translate", 3, rewrite_translate},
+    {"rotate", 4, rewrite_rotate},
+    {"transform", 16, rewrite_transform},
+    {"block", 3, rewrite_block},
+    {"cone", 3, rewrite_round_primitive},
+    {"cylinder", 4, rewrite_round_primitive},
+    {"disc", 3, rewrite_round_primitive},
+    {"hemisphere", 2, rewrite_round_primitive},
+    {"sphere", 2, rewrite_round_primitive},
+    {"triangle", 3, rewrite_face},
+    {"triangleext", 3, rewrite_face},
+    {"quad", 4, rewrite_face},
+    {"quadext", 4, rewrite_face},
+    {"polygon", 0, rewrite_face},
+    {"polygonext", 0, rewrite_face},
+};
+
+// A line that starts with "v" is a vertex line when it holds "vertex", wherever that is.
+const Command VERTEX = {"vertex", 3, rewrite_vertex};
+
+bool may_start_command(char c) {
+    switch (lower(c)) {
+    case 'b':
+    case 'c':
+    case 'd':
+    case 'h':
+    case 'p':
+    case 'q':
+    case 'r':
+    case 's':
+    case 't':
+    case 'v':
+        return true;
+    default:
+        return false;
+    }
+}
+
+const Command *find_command(const ModelLine &line) {
+    if (lower(line.text[line.command]) == 'v') {
+        return &VERTEX;
+    }
+    for (const Command &command : COMMANDS) {
+        if (same_word(line.text + line.command, line.command_end - line.command,
+                      command.keyword)) {
+            return &command;
+        }
+    }
+    return nullptr;
+}

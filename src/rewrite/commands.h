@@ -1,0 +1,54 @@
+// The rewriter's table of commands: for each RWX command that scaling concerns, how its line
+// is rewritten so that the whole model comes out scaled as readers draw it. Every other line
+// is copied as it stands.
+#pragma once
+
+#include "rewrite/output.h"
+
+#include <cstddef>
+
+// Room past the line limit for a line added after a rewritten one: its keyword and numbers
+// follow an indentation that lies within the limit.
+constexpr std::size_t ADDED_LINE_ROOM = 256;
+
+// The run's factors and what follows from them, worked out once per run.
+struct Scaling {
+    float factor[3];
+    bool mirror; // an odd number of negative factors: every face turns the other way
+};
+
+Scaling scaling_for(float x, float y, float z);
+
+// A line as the commands see it.
+struct ModelLine {
+    char *text;              // the line's first byte; text[held] may be borrowed for a NUL
+    std::size_t held;        // how much of the line text holds: all of it, or its first part
+    bool whole;              // text holds the line's end (its newline, or the model's end)
+    std::size_t command;     // where the first token after the indentation starts
+    std::size_t command_end; // where that token ends
+    std::size_t limit;       // the numbers of a rewritten line end within this many bytes
+};
+
+// A line to add after the rewritten one: indentation, keyword and numbers, in text (room for
+// the line limit plus ADDED_LINE_ROOM). Its line end is the rewritten line's own.
+struct AddedLine {
+    char *text;
+    std::size_t length;
+};
+
+struct Command {
+    const char *keyword;   // lower case; lines name it in any case
+    std::size_t numbers;   // how many numbers or indices the line needs
+    // Writes the line's bytes from its first one up to *rest_from rewritten (and any lines
+    // that go before it), and fills *after when a line must follow it; the line from
+    // *rest_from on is the caller's to copy. Returns false, having written nothing, when the
+    // line stays as it is.
+    bool (*rewrite)(const Command &command, const ModelLine &line, const Scaling &scaling,
+                    Output *out, std::size_t *rest_from, AddedLine *after);
+};
+
+// Whether a line whose first byte after its indentation is c can name a command.
+bool may_start_command(char c);
+
+// The command a line names, or nullptr when scaling leaves the line alone.
+const Command *find_command(const ModelLine &line);
