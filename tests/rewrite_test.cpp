@@ -125,8 +125,10 @@ const LineCase TRANSFORM_CASES[] = {
     {"rotate: a zero factor leaves it", "Rotate 0 1 0 90\n", "Rotate 0 1 0 90\n", {0, 1, 2}},
     {"rotate: one mirror turns the other way", "Rotate 0 1 0 90\n",
      "Rotate 0.00000000 -1.00000000 -0.00000000 90\n", MIRROR_X},
-    {"rotate: two mirrors are a half turn", "Rotate 1 1 1 45 # tail\r\n",
-     "Rotate -1.00000000 -1.00000000 1.00000000 45 # tail\r\n", {-2, -2, 2}},
+    {"rotate: two mirrors are a half turn",
+     "Rotate 1 1 1 45 # tail\r\n",
+     "Rotate -1.00000000 -1.00000000 1.00000000 45 # tail\r\n",
+     {-2, -2, 2}},
     {"rotate: no angle", "Rotate 0 1 0\n", "Rotate 0 1 0\n", STRETCH_MIRROR},
     {"transform: S M S^-1", "Transform 0 1 0 0 -1 0 0 0 0 0 1 0 1 2 3 1 # m\n",
      "Transform 0.00000000 -0.50000000 0.00000000 0.00000000 2.00000000 0.00000000 -0.00000000 "
@@ -135,8 +137,10 @@ const LineCase TRANSFORM_CASES[] = {
      STRETCH_MIRROR},
     {"transform: fifteen numbers", "Transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3\n",
      "Transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3\n", STRETCH_MIRROR},
-    {"transform: a zero factor leaves it", "transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3 1\n",
-     "transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3 1\n", {0, 1, 2}},
+    {"transform: a zero factor leaves it",
+     "transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3 1\n",
+     "transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3 1\n",
+     {0, 1, 2}},
     {"scale commutes with the factors", "Scale 1 2 3\n", "Scale 1 2 3\n", STRETCH_MIRROR},
     {"identity, clumps and prototypes stay", "Identity\nClumpBegin\nProtoInstance box\n",
      "Identity\nClumpBegin\nProtoInstance box\n", STRETCH_MIRROR},
@@ -144,14 +148,15 @@ const LineCase TRANSFORM_CASES[] = {
 
 // Primitives: a block scales by the factors' sizes; round ones go in a transform of their own.
 const LineCase PRIMITIVE_CASES[] = {
-    {"block: by the factors' sizes", "Block 1 2 3\n",
-     "Block 2.00000000 2.00000000 1.50000000\n", STRETCH_MIRROR},
+    {"block: by the factors' sizes", "Block 1 2 3\n", "Block 2.00000000 2.00000000 1.50000000\n",
+     STRETCH_MIRROR},
     {"block: too few numbers", "Block 1 2\n", "Block 1 2\n", STRETCH_MIRROR},
     {"sphere: scaled, a half turn about X for a Y mirror", "  Sphere 0.5 2\n",
      "  TransformBegin\n  Scale 2.00000000 1.00000000 0.50000000\n  Rotate 1 0 0 180\n"
      "  Sphere 0.5 2\n  TransformEnd\n",
      STRETCH_MIRROR},
-    {"cone: X and Y mirrors, a half turn about Z", "cone 1 2 8\r\n",
+    {"cone: X and Y mirrors, a half turn about Z",
+     "cone 1 2 8\r\n",
      "transformbegin\r\nscale 1.00000000 1.00000000 1.00000000\r\nrotate 0 0 1 180\r\n"
      "cone 1 2 8\r\ntransformend\r\n",
      {-1, -1, 1}},
@@ -159,7 +164,8 @@ const LineCase PRIMITIVE_CASES[] = {
      "TRANSFORMBEGIN\nSCALE 1.00000000 1.00000000 1.00000000\nROTATE 0 1 0 180\n"
      "CYLINDER 1 0.5 0.5 8\nTRANSFORMEND",
      MIRROR_X},
-    {"disc: a Z mirror needs no turn", "Disc 0 1 8\n",
+    {"disc: a Z mirror needs no turn",
+     "Disc 0 1 8\n",
      "TransformBegin\nScale 1.00000000 1.00000000 1.00000000\nDisc 0 1 8\nTransformEnd\n",
      {1, 1, -1}},
     {"hemisphere: factors 1 leave it", "Hemisphere 1 4\n", "Hemisphere 1 4\n", {1, 1, 1}},
@@ -168,8 +174,8 @@ const LineCase PRIMITIVE_CASES[] = {
 
 // Faces: a mirror reverses the turn of every face, so the indices after the first reverse.
 const LineCase FACE_CASES[] = {
-    {"quad: keyword, indices and tail as typed", "quad 1 2 3 4 tag 7\n",
-     "quad 1 4 3 2 tag 7\n", STRETCH_MIRROR},
+    {"quad: keyword, indices and tail as typed", "quad 1 2 3 4 tag 7\n", "quad 1 4 3 2 tag 7\n",
+     STRETCH_MIRROR},
     {"quad: no mirror, no change", "Quad 1 2 3 4\n", "Quad 1 2 3 4\n", STRETCH},
     {"quad: two mirrors are no mirror", "Quad 1 2 3 4\n", "Quad 1 2 3 4\n", {-1, -1, 1}},
     {"quad: three mirrors are one", "Quad 1 2 3 4\n", "Quad 1 4 3 2\n", {-1, -1, -1}},
@@ -185,8 +191,8 @@ const LineCase FACE_CASES[] = {
     {"triangleext with a tag", "triangleext 1  2\t3 tag 5\r\n", "triangleext 1 3 2 tag 5\r\n",
      MIRROR_X},
     {"quadext", "QuadExt 1 2 3 4 Tag 9\n", "QuadExt 1 4 3 2 Tag 9\n", MIRROR_X},
-    {"polygon: the count stays first", "Polygon 5 1 2 3 4 5 Tag 3\n",
-     "Polygon 5 1 5 4 3 2 Tag 3\n", MIRROR_X},
+    {"polygon: the count stays first", "Polygon 5 1 2 3 4 5 Tag 3\n", "Polygon 5 1 5 4 3 2 Tag 3\n",
+     MIRROR_X},
     {"polygonext", "PolygonExt 3 7 8 9\n", "PolygonExt 3 7 9 8\n", MIRROR_X},
     {"polygon: fewer indices than its count", "Polygon 5 1 2 3 4\n", "Polygon 5 1 2 3 4\n",
      MIRROR_X},

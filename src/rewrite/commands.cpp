@@ -36,8 +36,8 @@ static bool same_word(const char *text, std::size_t length, const char *keyword)
 
 // Reads count numbers from the line at from, as the C library reads them from the line alone;
 // they must end within the line's limit. Sets *end to where the last one ends.
-static bool read_numbers(const ModelLine &line, std::size_t from, std::size_t count,
-                         float *numbers, std::size_t *end) {
+static bool read_numbers(const ModelLine &line, std::size_t from, std::size_t count, float *numbers,
+                         std::size_t *end) {
     char *terminator = line.text + line.held;
     char saved = *terminator;
     *terminator = '\0';
@@ -148,8 +148,8 @@ static void add_line_after(const ModelLine &line, const char *keyword, const flo
 }
 
 // Writes the line up to token_end as typed, then the numbers rewritten.
-static void emit_numbers_after(const ModelLine &line, std::size_t token_end,
-                               const float *numbers, std::size_t count, Output *out) {
+static void emit_numbers_after(const ModelLine &line, std::size_t token_end, const float *numbers,
+                               std::size_t count, Output *out) {
     emit(out, line.text, token_end);
     char text[NUMBERS_TEXT_CAPACITY];
     emit(out, text, write_numbers(numbers, count, text));
@@ -373,20 +373,13 @@ static bool rewrite_face(const Command &command, const ModelLine &line, const Sc
 // What happens to each command's line. Scale commutes with the factors, and Identity,
 // clumps, transform blocks, prototypes, materials and the rest hold no sizes: all are copied.
 const Command COMMANDS[] = {
-    {"translate", 3, rewrite_translate},
-    {"rotate", 4, rewrite_rotate},
-    {"transform", 16, rewrite_transform},
-    {"block", 3, rewrite_block},
-    {"cone", 3, rewrite_round_primitive},
-    {"cylinder", 4, rewrite_round_primitive},
-    {"disc", 3, rewrite_round_primitive},
-    {"hemisphere", 2, rewrite_round_primitive},
-    {"sphere", 2, rewrite_round_primitive},
-    {"triangle", 3, rewrite_face},
-    {"triangleext", 3, rewrite_face},
-    {"quad", 4, rewrite_face},
-    {"quadext", 4, rewrite_face},
-    {"polygon", 0, rewrite_face},
+    {"translate", 3, rewrite_translate},    {"rotate", 4, rewrite_rotate},
+    {"transform", 16, rewrite_transform},   {"block", 3, rewrite_block},
+    {"cone", 3, rewrite_round_primitive},   {"cylinder", 4, rewrite_round_primitive},
+    {"disc", 3, rewrite_round_primitive},   {"hemisphere", 2, rewrite_round_primitive},
+    {"sphere", 2, rewrite_round_primitive}, {"triangle", 3, rewrite_face},
+    {"triangleext", 3, rewrite_face},       {"quad", 4, rewrite_face},
+    {"quadext", 4, rewrite_face},           {"polygon", 0, rewrite_face},
     {"polygonext", 0, rewrite_face},
 };
 
@@ -416,8 +409,7 @@ const Command *find_command(const ModelLine &line) {
         return &VERTEX;
     }
     for (const Command &command : COMMANDS) {
-        if (same_word(line.text + line.command, line.command_end - line.command,
-                      command.keyword)) {
+        if (same_word(line.text + line.command, line.command_end - line.command, command.keyword)) {
             return &command;
         }
     }

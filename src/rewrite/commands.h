@@ -37,8 +37,8 @@ struct AddedLine {
 };
 
 struct Command {
-    const char *keyword;   // lower case; lines name it in any case
-    std::size_t numbers;   // how many numbers or indices the line needs
+    const char *keyword; // lower case; lines name it in any case
+    std::size_t numbers; // how many numbers or indices the line needs
     // Writes the line's bytes from its first one up to *rest_from rewritten (and any lines
     // that go before it), and fills *after when a line must follow it; the line from
     // *rest_from on is the caller's to copy. Returns false, having written nothing, when the

@@ -22,8 +22,7 @@ inline bool is_scan_space(char c) {
 // characters consumed through the end of the last one. The C library counts characters in an
 // int, so text must be shorter than that; the rewriter hands it a little over 1 MiB at most.
 bool scan_numbers(const char *text, std::size_t count, float *numbers, std::size_t *consumed);
-bool scan_numbers_plain(const char *text, std::size_t count, float *numbers,
-                        std::size_t *consumed);
+bool scan_numbers_plain(const char *text, std::size_t count, float *numbers, std::size_t *consumed);
 
 // Writes value as printf's "%0.8f" prints it widened to double, into out (at least
 // COORDINATE_TEXT_CAPACITY bytes). Returns the number of characters, the terminator left out;

@@ -17,17 +17,16 @@ struct Rewriter {
     Output out;
     Scaling scaling;
     std::size_t line_limit;
-    std::size_t hold;   // how much of a line is held: the limit and the lookahead
-    bool passing;       // inside a line too long to hold, copying it through to its end
-    char passing_last;  // the last byte of that line passed so far
-    AddedLine after;    // the line to add once the rewritten line has ended
+    std::size_t hold;  // how much of a line is held: the limit and the lookahead
+    bool passing;      // inside a line too long to hold, copying it through to its end
+    char passing_last; // the last byte of that line passed so far
+    AddedLine after;   // the line to add once the rewritten line has ended
 };
 
 // Rewrites the line whose first held bytes are line[0, held) if a command names it. The
 // unchanged bytes before it, from *copy_from, are written first; *copy_from is left where the
 // line's bytes start to be copied again.
-static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole,
-                         char **copy_from) {
+static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, char **copy_from) {
     std::size_t command = 0;
     while (command < held && (line[command] == ' ' || line[command] == '\t')) {
         command++;
@@ -36,8 +35,7 @@ static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole,
         return;
     }
     std::size_t command_end = command;
-    while (command_end < held && line[command_end] != '\0' &&
-           !is_scan_space(line[command_end])) {
+    while (command_end < held && line[command_end] != '\0' && !is_scan_space(line[command_end])) {
         command_end++;
     }
     const ModelLine model_line = {line, held, whole, command, command_end, r->line_limit};
