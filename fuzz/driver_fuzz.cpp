@@ -6,7 +6,9 @@
 //
 // The run ends through exit() on every failure; the harness is linked with exit and fopen
 // wrapped, so such an end returns here and the streams it left open are closed.
-// Inputs holding a "/" are skipped, so every name stays inside the folder.
+// Inputs holding a "/" are skipped, so every name stays inside the folder. The run alone works
+// in that folder: between runs the fuzzer is back where it started, so relative corpus folders
+// load, and the folder is removed when the fuzzer ends.
 #include "run/driver.h"
 #include "run/run_state.h"
 
@@ -33,6 +35,7 @@ bool running = false;
 std::jmp_buf run_ended;
 std::vector<std::FILE *> opened;
 fs::path folder;
+fs::path started_in;
 
 std::string read_model() {
     std::ifstream in(folder / "model.rwx", std::ios::binary);
@@ -45,21 +48,36 @@ void write_model() {
     std::ofstream(folder / "model.rwx", std::ios::binary) << MODEL;
 }
 
-// True when name leads to the model, under any of its names.
+// True when name, in the run's folder, leads to the model under any of its names.
 bool is_model(const char *name) {
     struct stat named;
     struct stat model;
-    return stat(name, &named) == 0 && stat((folder / "model.rwx").c_str(), &model) == 0 &&
-           named.st_dev == model.st_dev && named.st_ino == model.st_ino;
+    return stat((folder / name).c_str(), &named) == 0 &&
+           stat((folder / "model.rwx").c_str(), &model) == 0 && named.st_dev == model.st_dev &&
+           named.st_ino == model.st_ino;
+}
+
+void remove_folder() {
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
 }
 
 void make_folder() {
+    started_in = fs::current_path();
     folder = fs::temp_directory_path() / ("quendivar-fuzz-" + std::to_string(getpid()));
+    fs::remove_all(folder);
     fs::create_directories(folder);
+    std::atexit(remove_folder);
     write_model();
     fs::create_symlink("model.rwx", folder / "link.rwx");
     fs::create_hard_link(folder / "model.rwx", folder / "hard.rwx");
-    if (chdir(folder.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr) {
+    if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+        std::abort();
+    }
+}
+
+void change_folder(const fs::path &to) {
+    if (chdir(to.c_str()) != 0) {
         std::abort();
     }
 }
@@ -110,6 +128,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     fs::remove(folder / ".answers");
 
     opened.clear();
+    change_folder(folder);
     running = true;
     int status;
     int ended = setjmp(run_ended);
@@ -119,6 +138,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
         status = ended - 1;
     }
     running = false;
+    change_folder(started_in);
     // A completed run closed its streams; one ended by a failure left them to exit().
     if (ended != 0) {
         for (std::FILE *stream : opened) {

@@ -1,13 +1,14 @@
-// The rewriter on arbitrary bytes with arbitrary factors. The first 12 bytes are the three
-// factors' bit patterns, the rest is the model. Checks, on every input: no crash or overrun;
-// the same number of lines, each with its line end; every line that cannot be a vertex line
-// byte-identical; rewriting the result again at factors 1 1 1 changing nothing; and the fast
-// number paths agreeing with the C library on every vertex line.
-// The C library's %f takes a dangling exponent sign along ("1e" reads as 1, the "e" gone), so a
-// third number followed by such a letter is not rewritten the same way twice: a line whose
-// numbers were not followed by white space or its end is left out of the second check.
+// The rewriter on arbitrary bytes, factors, block sizes and line limits. The first two bytes
+// choose the block size and the line limit, the next 12 are the three factors' bit patterns,
+// the rest is the model. Small blocks and limits bring window growth, lines waiting for the
+// rest of their bytes, lines too long to hold and large writes within reach of small inputs.
+// Checks, on every input: no crash or overrun; the model rewritten whole equal to its lines
+// rewritten one by one (lines are independent, so where the blocks fall must not matter);
+// each line's output ending with the line's own end; lines that name no scaled command
+// byte-identical; a line within the limit rewritten as with no limit, and a longer one either
+// so or unchanged; and the fast number paths agreeing with the C library on every line.
+#include "rewrite/numbers.h"
 #include "rewrite/rewrite.h"
-#include "rewrite/vertex_numbers.h"
 #include "run/run_state.h"
 
 #include <cstdint>
@@ -19,7 +20,13 @@
 
 namespace {
 
-std::string rewrite(const std::string &model) {
+void check(bool holds) {
+    if (!holds) {
+        std::abort();
+    }
+}
+
+std::string rewrite(const std::string &model, RewriteSizes sizes) {
     // fmemopen refuses an empty buffer.
     std::FILE *input = model.empty()
                            ? std::fopen("/dev/null", "r")
@@ -27,9 +34,7 @@ std::string rewrite(const std::string &model) {
     char *written = nullptr;
     std::size_t length = 0;
     std::FILE *output = open_memstream(&written, &length);
-    if (rewrite_model(input, output) != REWRITE_DONE) {
-        std::abort();
-    }
+    check(rewrite_model(input, output, sizes) == REWRITE_DONE);
     std::fclose(input);
     std::fclose(output);
     std::string result(written, length);
@@ -56,58 +61,71 @@ std::string line_end(const std::string &line) {
     return !line.empty() && line.back() == '\n' ? "\n" : "";
 }
 
-// A line that can be a vertex line: "V" first after spaces, and "Vertex" somewhere after.
-bool may_be_vertex_line(const std::string &line) {
-    std::size_t first = line.find_first_not_of(' ');
-    return first != std::string::npos && line[first] == 'V' &&
-           line.find("Vertex", first) != std::string::npos;
+bool ends_with(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// A vertex line whose third number is followed by white space or the end of the line, or a
-// line that is no vertex line at all.
-bool numbers_end_cleanly(const std::string &line) {
-    std::string text = line;
-    VertexLine vertex;
-    if (!find_vertex(text.data(), text.size(), &vertex)) {
+// The first token after spaces and tabs, in lower case.
+std::string command_of(const std::string &line) {
+    std::size_t start = line.find_first_not_of(" \t");
+    std::string command;
+    for (std::size_t i = start; i < line.size() && !is_scan_space(line[i]) && line[i] != '\0';
+         i++) {
+        char c = line[i];
+        command += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return command;
+}
+
+// Whether scaling can touch the line at all: a vertex line or a command it rewrites.
+bool may_change(const std::string &line) {
+    static const char *const SCALED[] = {"translate", "rotate",   "transform",   "block",
+                                         "cone",      "cylinder", "disc",        "hemisphere",
+                                         "sphere",    "triangle", "triangleext", "quad",
+                                         "quadext",   "polygon",  "polygonext"};
+    std::string command = command_of(line);
+    if (!command.empty() && command[0] == 'v') {
         return true;
     }
-    char next = vertex.numbers_end < line.size() ? line[vertex.numbers_end] : ' ';
-    return next == ' ' || next == '\t' || next == '\n' || next == '\r' || next == '\v' ||
-           next == '\f' || next == '\0';
-}
-
-void set_factors(float x, float y, float z) {
-    run_state.x_factor = run_state.vertex_x = x;
-    run_state.y_factor = run_state.vertex_y = y;
-    run_state.z_factor = run_state.vertex_z = z;
-}
-
-void check(bool holds) {
-    if (!holds) {
-        std::abort();
+    for (const char *scaled : SCALED) {
+        if (command == scaled) {
+            return true;
+        }
     }
+    return false;
 }
 
-// The fast paths against the C library on one line, as the rewriter reads it.
-void check_numbers_agree(const std::string &line) {
-    std::string text = line;
-    VertexLine vertex;
-    if (!find_vertex(text.data(), text.size(), &vertex)) {
+// The fast paths against the C library on the text after the line's first token.
+void check_numbers_agree(const std::string &line, const float *factors) {
+    std::size_t start = line.find_first_not_of(" \t");
+    while (start < line.size() && !is_scan_space(line[start]) && line[start] != '\0') {
+        start++;
+    }
+    if (start >= line.size()) {
         return;
     }
-    std::string after_token = line.substr(vertex.token_end);
-    float plain[3];
-    std::size_t consumed = 0;
-    check(scan_vertex_numbers_plain(after_token.c_str(), plain, &consumed));
-    check(std::memcmp(plain, vertex.numbers, sizeof plain) == 0);
-    check(vertex.token_end + consumed == vertex.numbers_end);
-    for (float number : plain) {
-        for (float product : {number, number * run_state.x_factor, number * run_state.z_factor}) {
-            char fast_text[COORDINATE_TEXT_CAPACITY];
-            char plain_text[COORDINATE_TEXT_CAPACITY];
-            std::size_t fast_length = format_coordinate(product, fast_text);
-            std::size_t plain_length = format_coordinate_plain(product, plain_text);
-            check(std::string(fast_text, fast_length) == std::string(plain_text, plain_length));
+    const char *text = line.c_str() + start;
+    for (std::size_t count : {std::size_t{3}, std::size_t{16}}) {
+        float fast[16];
+        float plain[16];
+        std::size_t fast_consumed = 0;
+        std::size_t plain_consumed = 0;
+        bool fast_read = scan_numbers(text, count, fast, &fast_consumed);
+        check(fast_read == scan_numbers_plain(text, count, plain, &plain_consumed));
+        if (!fast_read) {
+            continue;
+        }
+        check(fast_consumed == plain_consumed);
+        check(std::memcmp(fast, plain, count * sizeof(float)) == 0);
+        for (std::size_t i = 0; i < count; i++) {
+            for (float product : {plain[i], plain[i] * factors[0], plain[i] * factors[2]}) {
+                char fast_text[COORDINATE_TEXT_CAPACITY];
+                char plain_text[COORDINATE_TEXT_CAPACITY];
+                std::size_t fast_length = format_coordinate(product, fast_text);
+                std::size_t plain_length = format_coordinate_plain(product, plain_text);
+                check(std::string(fast_text, fast_length) == std::string(plain_text, plain_length));
+            }
         }
     }
 }
@@ -115,34 +133,43 @@ void check_numbers_agree(const std::string &line) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    RewriteSizes sizes = {64, 64};
+    if (size >= 2) {
+        sizes.block = 1 + data[0] * std::size_t{8};
+        sizes.line_limit = 1 + data[1] * std::size_t{4};
+        data += 2;
+        size -= 2;
+    }
     float factors[3] = {2.0F, -1.0F, 0.5F};
     if (size >= sizeof factors) {
         std::memcpy(factors, data, sizeof factors);
         data += sizeof factors;
         size -= sizeof factors;
     }
+    run_state.x_factor = factors[0];
+    run_state.y_factor = factors[1];
+    run_state.z_factor = factors[2];
     std::string model(reinterpret_cast<const char *>(data), size);
-    set_factors(factors[0], factors[1], factors[2]);
-    std::string once = rewrite(model);
 
-    std::vector<std::string> before = lines_of(model);
-    std::vector<std::string> after = lines_of(once);
-    check(before.size() == after.size());
-    for (std::size_t i = 0; i < before.size(); i++) {
-        check(line_end(before[i]) == line_end(after[i]));
-        if (!may_be_vertex_line(before[i])) {
-            check(before[i] == after[i]);
+    std::string whole = rewrite(model, sizes);
+    std::string one_by_one;
+    for (const std::string &line : lines_of(model)) {
+        std::string rewritten = rewrite(line, sizes);
+        one_by_one += rewritten;
+        check(ends_with(rewritten, line_end(line)));
+        if (!may_change(line)) {
+            check(rewritten == line);
         }
-        check_numbers_agree(before[i]);
-    }
-
-    set_factors(1.0F, 1.0F, 1.0F);
-    std::vector<std::string> twice = lines_of(rewrite(once));
-    check(twice.size() == after.size());
-    for (std::size_t i = 0; i < after.size(); i++) {
-        if (numbers_end_cleanly(before[i])) {
-            check(twice[i] == after[i]);
+        // A limit past the line's end sees the whole line, as no limit would.
+        std::string unbounded = rewrite(line, {4096, line.size() + 1});
+        if (line.size() <= sizes.line_limit) {
+            check(rewritten == unbounded);
+        } else if (line_end(line) != "\r\n") {
+            // Lines added before a line too long to hold take LF, so a CR LF line's differ.
+            check(rewritten == unbounded || rewritten == line);
         }
+        check_numbers_agree(line, factors);
     }
+    check(whole == one_by_one);
     return 0;
 }
