@@ -181,6 +181,28 @@ TEST(NumberScan, EverySpecialFormReadsAsTheCLibraryReadsIt) {
     }
 }
 
+// Digit strings far longer than the fast path counts exactly: millions of digits on each side
+// of the point, as one number, and what follows it still read.
+TEST(NumberScan, NumbersOfMillionsOfDigitsReadAsTheCLibraryReadsThem) {
+    const std::string zeros(3000000, '0');
+    const std::string digits(3000000, '7');
+    for (const std::string &number :
+         {"0." + zeros + "1", zeros + "1.5", "1" + zeros, "-0." + digits, digits + "e-3000000",
+          "1." + digits + "e5", "0." + zeros + "1e3000001"}) {
+        float fast[3] = {-7, -7, -7};
+        float plain[3] = {-7, -7, -7};
+        std::size_t fast_consumed = 0;
+        std::size_t plain_consumed = 0;
+        std::string text = number + " 2 3";
+        bool fast_read = scan_numbers(text.c_str(), 3, fast, &fast_consumed);
+        ASSERT_EQ(fast_read, scan_numbers_plain(text.c_str(), 3, plain, &plain_consumed));
+        EXPECT_TRUE(fast_read);
+        EXPECT_EQ(fast_consumed, plain_consumed) << number.substr(0, 12);
+        EXPECT_EQ(std::memcmp(fast, plain, sizeof fast), 0) << number.substr(0, 12);
+        EXPECT_EQ(fast[1], 2.0F);
+    }
+}
+
 TEST(NumberScan, GeneratedVertexLinesReadAsTheCLibraryReadsThem) {
     std::mt19937_64 random(20261222);
     std::size_t count = differential_count(500000);

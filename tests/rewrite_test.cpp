@@ -21,12 +21,12 @@ void set_factors(float x, float y, float z) {
 }
 
 // Runs the rewriter from one temporary file to another and returns what it wrote.
-std::string rewrite(const std::string &model) {
+std::string rewrite(const std::string &model, RewriteSizes sizes = MODEL_SIZES) {
     std::FILE *input = std::tmpfile();
     std::FILE *output = std::tmpfile();
     std::fwrite(model.data(), 1, model.size(), input);
     std::rewind(input);
-    EXPECT_EQ(rewrite_model(input, output), REWRITE_DONE);
+    EXPECT_EQ(rewrite_model(input, output, sizes), REWRITE_DONE);
     std::string result(static_cast<std::size_t>(std::ftell(output)), '\0');
     std::rewind(output);
     EXPECT_EQ(std::fread(result.data(), 1, result.size(), output), result.size());
@@ -231,6 +231,69 @@ TEST(Rewriter, LinesLongerThanABlockAreJudgedWhole) {
     std::string model = comment + "Vertex 1 2 3 " + tail + "\n" + "Vertex 1 2 3\n";
     EXPECT_EQ(rewrite(model),
               comment + "Vertex " + SCALED + " " + tail + "\nVertex " + SCALED + "\n");
+}
+
+// The numbers of a rewritten line must end within its first 1 MiB; later, it is copied.
+TEST(Rewriter, NumbersEndingPastTheFirstMebibyteLeaveTheLine) {
+    set_factors(-1, 1, 1);
+    constexpr std::size_t LIMIT = 1024 * 1024;
+    struct Edge {
+        std::string keyword, numbers, rewritten;
+    };
+    const Edge edges[] = {{"Vertex", "1 2 3", "-1.00000000 2.00000000 3.00000000"},
+                          {"Quad", "1 2 3 4", "1 4 3 2"}};
+    for (const Edge &edge : edges) {
+        for (std::size_t end : {LIMIT - 1, LIMIT, LIMIT + 1, LIMIT + 70}) {
+            std::string padding(end - edge.keyword.size() - edge.numbers.size(), ' ');
+            std::string line = edge.keyword + padding + edge.numbers + " tail\n";
+            std::string expected =
+                end <= LIMIT ? edge.keyword + " " + edge.rewritten + " tail\n" : line;
+            EXPECT_EQ(rewrite(line + "Vertex 1 2 3\n"),
+                      expected + "Vertex -1.00000000 2.00000000 3.00000000\n")
+                << edge.keyword << " numbers ending at byte " << end;
+        }
+    }
+}
+
+// Lines longer than the rewriter holds: judged by their first part, the rest streamed, the
+// line added after one written when it has ended. Tiny blocks put every block edge inside a
+// line, the CR of a CR LF among them.
+TEST(Rewriter, LinesTooLongToHoldStreamThrough) {
+    set_factors(2, -1, 0.5F);
+    const RewriteSizes tiny = {7, 32};
+    for (std::size_t length = 100; length < 116; length++) {
+        std::string tail(length, 'x');
+        EXPECT_EQ(rewrite("  Rotate 0 1 0 90 " + tail + "\r\nVertex 1 2 3\r\n", tiny),
+                  "  Scale 2.00000000 -1.00000000 0.50000000\n  Rotate 0 1 0 90 " + tail +
+                      "\r\n  Scale 0.50000000 -1.00000000 2.00000000\r\n"
+                      "Vertex 2.00000000 -2.00000000 1.50000000\r\n")
+            << "tail of " << length;
+        EXPECT_EQ(rewrite("Sphere 1 2 " + tail, tiny),
+                  "TransformBegin\nScale 2.00000000 1.00000000 0.50000000\nRotate 1 0 0 180\n"
+                  "Sphere 1 2 " + tail + "\nTransformEnd")
+            << "tail of " << length;
+        EXPECT_EQ(rewrite("# " + tail + "Vertex 1 2 3\n", tiny), "# " + tail + "Vertex 1 2 3\n");
+        EXPECT_EQ(rewrite("Vertex 1 2" + tail + " 3\n", tiny), "Vertex 1 2" + tail + " 3\n");
+    }
+}
+
+// Where the blocks fall never changes the result.
+TEST(Rewriter, AnyBlockSizeGivesTheSameModel) {
+    set_factors(2, -1, 0.5F);
+    std::string model;
+    auto add_lines = [&model](const auto &cases) {
+        for (const LineCase &line_case : cases) {
+            model += line_case.input + "\r\n";
+        }
+    };
+    add_lines(VERTEX_CASES);
+    add_lines(TRANSFORM_CASES);
+    add_lines(PRIMITIVE_CASES);
+    add_lines(FACE_CASES);
+    std::string expected = rewrite(model);
+    for (std::size_t block : {1U, 2U, 3U, 5U, 64U, 4096U}) {
+        EXPECT_EQ(rewrite(model, {block, 8192}), expected) << "blocks of " << block;
+    }
 }
 
 TEST(Rewriter, ManyLinesAcrossBlockBoundaries) {
