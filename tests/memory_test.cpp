@@ -1,0 +1,165 @@
+// The real program on a model with lines of several gigabytes, fed through a named pipe and
+// written to one, so no disk holds them: the new model must come out exactly, and the
+// program's peak memory must stay small, since a line is held only as far as its command and
+// numbers. Slow: it moves gigabytes.
+#include "transcript.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t GIB = std::size_t{1} << 30;
+constexpr long PEAK_LIMIT_KIB = 8 * 1024;
+// Pipes as large as Linux allows by default, so gigabytes pass quickly.
+constexpr int PIPE_SIZE = 1 << 20;
+
+// A stretch of a model: text, then a byte repeated.
+struct Piece {
+    std::string text;
+    char repeated;
+    std::size_t count;
+};
+
+std::size_t size_of(const std::vector<Piece> &pieces) {
+    std::size_t size = 0;
+    for (const Piece &piece : pieces) {
+        size += piece.text.size() + piece.count;
+    }
+    return size;
+}
+
+// The bytes of pieces from offset on, up to length of them, into out.
+void bytes_at(const std::vector<Piece> &pieces, std::size_t offset, std::size_t length, char *out) {
+    std::size_t start = 0;
+    for (const Piece &piece : pieces) {
+        for (std::size_t i = 0; i < piece.text.size() && length > 0; i++, start++) {
+            if (start >= offset) {
+                *out++ = piece.text[i];
+                length--;
+            }
+        }
+        std::size_t end = start + piece.count;
+        if (length > 0 && offset < end) {
+            std::size_t from = offset > start ? offset : start;
+            std::size_t run = end - from < length ? end - from : length;
+            std::memset(out, piece.repeated, run);
+            out += run;
+            length -= run;
+            offset = from + run;
+        }
+        start = end;
+    }
+}
+
+// Waits until fd is ready for events, or gives up once the run has ended and fd stays idle.
+bool wait_for(int fd, short events, const std::atomic<bool> &run_ended) {
+    pollfd watched = {fd, events, 0};
+    while (poll(&watched, 1, 200) == 0) {
+        if (run_ended) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Feeds the model into the pipe the program reads. The pipe is opened for reading too, so
+// neither side waits for the other to open it.
+void feed(const std::string &pipe, const std::vector<Piece> &model,
+          const std::atomic<bool> &run_ended) {
+    int fd = open(pipe.c_str(), O_RDWR | O_CLOEXEC);
+    fcntl(fd, F_SETPIPE_SZ, PIPE_SIZE);
+    std::vector<char> chunk(1 << 20);
+    std::size_t size = size_of(model);
+    for (std::size_t sent = 0; sent < size;) {
+        std::size_t length = size - sent < chunk.size() ? size - sent : chunk.size();
+        bytes_at(model, sent, length, chunk.data());
+        for (std::size_t done = 0; done < length;) {
+            if (!wait_for(fd, POLLOUT, run_ended)) {
+                close(fd);
+                return;
+            }
+            ssize_t wrote = write(fd, chunk.data() + done, length - done);
+            if (wrote <= 0) {
+                close(fd);
+                return;
+            }
+            done += static_cast<std::size_t>(wrote);
+        }
+        sent += length;
+    }
+    close(fd);
+}
+
+// Reads what the program writes into the other pipe and compares it with expected as it
+// comes; counts every byte received.
+void check(const std::string &pipe, const std::vector<Piece> &expected,
+           const std::atomic<bool> &run_ended, std::size_t *received, std::size_t *first_wrong) {
+    int fd = open(pipe.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    fcntl(fd, F_SETPIPE_SZ, PIPE_SIZE);
+    std::vector<char> chunk(1 << 20);
+    std::vector<char> wanted(chunk.size());
+    std::size_t size = size_of(expected);
+    *first_wrong = SIZE_MAX;
+    while (wait_for(fd, POLLIN, run_ended)) {
+        ssize_t got = read(fd, chunk.data(), chunk.size());
+        if (got <= 0) {
+            continue;
+        }
+        auto length = static_cast<std::size_t>(got);
+        std::size_t comparable = *received >= size ? 0 : std::min(length, size - *received);
+        bytes_at(expected, *received, comparable, wanted.data());
+        if (*first_wrong == SIZE_MAX &&
+            (comparable < length || std::memcmp(chunk.data(), wanted.data(), comparable) != 0)) {
+            *first_wrong = *received;
+        }
+        *received += length;
+    }
+    close(fd);
+}
+
+TEST(Memory, GigabyteLinesStreamInLittleMemory) {
+    TestFolder folder;
+    std::string original = (folder.work / "huge.rwx").string();
+    std::string copy = (folder.work / "scaled.rwx").string();
+    ASSERT_EQ(mkfifo(original.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(copy.c_str(), 0600), 0);
+    const std::vector<Piece> model = {{"ModelBegin\nVertex 1 2 3 ", 'u', 3 * GIB},
+                                      {"\n# ", 'V', 3 * GIB},
+                                      {"\nVertex 1 2 3\nModelEnd\n", ' ', 0}};
+    const std::string scaled = "2.00000000 2.00000000 3.00000000";
+    const std::vector<Piece> expected = {{"ModelBegin\nVertex " + scaled + " ", 'u', 3 * GIB},
+                                         {"\n# ", 'V', 3 * GIB},
+                                         {"\nVertex " + scaled + "\nModelEnd\n", ' ', 0}};
+
+    std::atomic<bool> run_ended{false};
+    std::size_t received = 0;
+    std::size_t first_wrong = 0;
+    std::thread feeder(feed, original, std::cref(model), std::cref(run_ended));
+    std::thread checker(check, copy, std::cref(expected), std::cref(run_ended), &received,
+                        &first_wrong);
+    Transcript run = run_quendivar(folder, "huge.rwx\ny\nscaled.rwx\ny\n2\n1\n1\n");
+    run_ended = true;
+    feeder.join();
+    checker.join();
+
+    EXPECT_EQ(run.status, 0) << run.printed;
+    EXPECT_EQ(received, size_of(expected));
+    EXPECT_EQ(first_wrong, SIZE_MAX) << "the new model differs from byte " << first_wrong;
+    rusage children = {};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    std::printf("peak memory of the run: %ld KiB\n", children.ru_maxrss);
+    EXPECT_LT(children.ru_maxrss, PEAK_LIMIT_KIB);
+}
+
+} // namespace
