@@ -2,6 +2,7 @@
 // every way a run can fail, each checked on the console, the files and the exit status.
 #include "transcript.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #ifndef _WIN32
@@ -85,14 +86,14 @@ const EndOfInputCase END_OF_INPUT_CASES[] = {
      false},
     {"second confirmation", "table.rwx\ny\nnew.rwx",
      INPUT_PROMPT + echo("table.rwx") + GREAT + OUTPUT_PROMPT + echo("new.rwx") + "\n" +
-         factors(true, true, true),
+         factors(NO_ZERO, NO_ZERO, NO_ZERO),
      0, true},
     {"X factor", "table.rwx\ny\nnew.rwx\ny\n",
-     names_accepted("table.rwx", "new.rwx") + factors(true, true, true), 0, true},
+     names_accepted("table.rwx", "new.rwx") + factors(NO_ZERO, NO_ZERO, NO_ZERO), 0, true},
     {"Y factor", "table.rwx\ny\nnew.rwx\ny\n2\n",
-     names_accepted("table.rwx", "new.rwx") + factors(false, true, true), 0, true},
+     names_accepted("table.rwx", "new.rwx") + factors("", NO_ZERO, NO_ZERO), 0, true},
     {"Z factor", "table.rwx\ny\nnew.rwx\ny\n2\n1\n",
-     names_accepted("table.rwx", "new.rwx") + factors(false, false, true), 0, true},
+     names_accepted("table.rwx", "new.rwx") + factors("", "", NO_ZERO), 0, true},
 };
 
 class EndOfInput : public Run, public testing::WithParamInterface<EndOfInputCase> {};
@@ -103,7 +104,10 @@ TEST_P(EndOfInput, AtEveryPrompt) {
     EXPECT_EQ(run.printed, as_text(end.printed));
     EXPECT_EQ(run.status, end.status);
     EXPECT_EQ(folder.exists("new.rwx"), end.completes);
-    EXPECT_EQ(folder.exists("QuendivarLog.txt"), end.completes);
+    // A run that ends before the new model is opened may leave an empty run log.
+    if (!end.completes) {
+        EXPECT_EQ(folder.read("QuendivarLog.txt"), "");
+    }
     EXPECT_EQ(folder.read("table.rwx"), MODEL);
 }
 
@@ -111,13 +115,12 @@ INSTANTIATE_TEST_SUITE_P(Run, EndOfInput, testing::ValuesIn(END_OF_INPUT_CASES))
 
 struct OpenFailureCase {
     const char *what;
-    std::string directory; // made in the folder beforehand, when not empty
+    void (*prepare)(const TestFolder &folder); // makes what cannot be opened
     std::string answers;
     std::string input;
     std::string output;
     std::string unopened;
     std::string hint;
-    bool output_emptied; // the new model was created before the failure
 };
 
 void PrintTo(const OpenFailureCase &failure, std::ostream *out) {
@@ -127,37 +130,79 @@ void PrintTo(const OpenFailureCase &failure, std::ostream *out) {
 // The wait after a report discards a line of any length.
 const std::string LONG_LINE(1000000, 'x');
 
+const std::string EARLIER_MODEL = "ModelBegin\nModelEnd\n";
+const std::string EARLIER_RECORD = "an earlier run\n";
+
+void make_models_folder(const TestFolder &folder) {
+    fs::create_directory(folder.work / "models");
+}
+
+void make_run_log_a_folder(const TestFolder &folder) {
+    fs::create_directory(folder.work / "QuendivarLog.txt");
+}
+
+// A run log that cannot be written: a read-only file, or, for a user whom file modes do not
+// stop (root), a link to a file the system itself refuses to open for writing.
+void make_run_log_read_only(const TestFolder &folder) {
+    fs::path log = folder.work / "QuendivarLog.txt";
+    folder.write("QuendivarLog.txt", EARLIER_RECORD);
+    fs::permissions(log, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    if (std::FILE *writable = std::fopen(log.string().c_str(), "a")) {
+        std::fclose(writable);
+        fs::remove(log);
+        fs::create_symlink("/sys/kernel/notes", log);
+        if (std::FILE *still_writable = std::fopen(log.string().c_str(), "a")) {
+            std::fclose(still_writable);
+            fs::remove(log);
+        }
+    }
+}
+
+void nothing_to_make(const TestFolder &) {}
+
+// Every case has a new model from an earlier run in the folder: no failed run may empty it.
 const OpenFailureCase OPEN_FAILURE_CASES[] = {
-    {"output in a missing folder", "", "table.rwx\ny\nmissing/new.rwx\ny\n", "table.rwx",
-     "missing/new.rwx", "missing/new.rwx", MODEL_FILE_HINT, false},
-    {"output that is a directory", "models", "table.rwx\ny\nmodels\ny\n", "table.rwx", "models",
-     "models", MODEL_FILE_HINT, false},
-    {"input that does not exist", "", "none.rwx\ny\nnew.rwx\ny\n", "none.rwx", "new.rwx",
-     "none.rwx", MODEL_FILE_HINT, true},
-    {"input that is a directory", "models", "models\ny\nnew.rwx\ny\n" + LONG_LINE, "models",
-     "new.rwx", "models", MODEL_FILE_HINT, true},
-    {"run log that cannot be opened", "QuendivarLog.txt", "table.rwx\ny\nnew.rwx\ny\n\n",
-     "table.rwx", "new.rwx", "QuendivarLog.txt", RUN_LOG_HINT, true},
+    {"output in a missing folder", nothing_to_make, "table.rwx\ny\nmissing/new.rwx\ny\n",
+     "table.rwx", "missing/new.rwx", "missing/new.rwx", MODEL_FILE_HINT},
+    {"output that is a directory", make_models_folder, "table.rwx\ny\nmodels\ny\n", "table.rwx",
+     "models", "models", MODEL_FILE_HINT},
+    {"input that does not exist", nothing_to_make, "none.rwx\ny\nnew.rwx\ny\n", "none.rwx",
+     "new.rwx", "none.rwx", MODEL_FILE_HINT},
+    {"a typo in the original's name, the new model named as it", nothing_to_make,
+     "new.rwx \ny\nnew.rwx\ny\n", "new.rwx ", "new.rwx", "new.rwx ", MODEL_FILE_HINT},
+    {"input that is a directory", make_models_folder, "models\ny\nnew.rwx\ny\n" + LONG_LINE,
+     "models", "new.rwx", "models", MODEL_FILE_HINT},
+    {"run log that is a directory", make_run_log_a_folder, "table.rwx\ny\nnew.rwx\ny\n\n",
+     "table.rwx", "new.rwx", "QuendivarLog.txt", RUN_LOG_HINT},
+    {"run log that is read-only", make_run_log_read_only, "table.rwx\ny\nnew.rwx\ny\n", "table.rwx",
+     "new.rwx", "QuendivarLog.txt", RUN_LOG_HINT},
 };
 
 class OpenFailure : public Run, public testing::WithParamInterface<OpenFailureCase> {};
 
-TEST_P(OpenFailure, IsReportedWithTheFilesName) {
+TEST_P(OpenFailure, IsReportedWithTheFilesNameAndNoModelIsTouched) {
     const OpenFailureCase &failed = GetParam();
-    if (!failed.directory.empty()) {
-        fs::create_directory(folder.work / failed.directory);
+    folder.write("new.rwx", EARLIER_MODEL);
+    failed.prepare(folder);
+    bool log_prepared = folder.exists("QuendivarLog.txt");
+    if (failed.hint == RUN_LOG_HINT && !log_prepared) {
+        GTEST_SKIP() << "no file here refuses this user writing";
     }
     Transcript run = run_quendivar(folder, failed.answers);
     EXPECT_EQ(run.printed, as_text(names_accepted(failed.input, failed.output) +
                                    failure("Unable to open ", failed.unopened, failed.hint)));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(folder.read("table.rwx"), MODEL);
-    EXPECT_EQ(folder.exists("new.rwx"), failed.output_emptied);
-    if (failed.output_emptied) {
-        EXPECT_EQ(folder.read("new.rwx"), "");
+    EXPECT_EQ(folder.read("new.rwx"), EARLIER_MODEL);
+    fs::path log = folder.work / "QuendivarLog.txt";
+    if (!log_prepared) {
+        // Opened before the new model failed to open, it may be left empty.
+        EXPECT_EQ(folder.read("QuendivarLog.txt"), "");
+    } else if (fs::is_regular_file(fs::symlink_status(log))) {
+        EXPECT_EQ(folder.read("QuendivarLog.txt"), EARLIER_RECORD);
+        // Windows will not remove a read-only file.
+        fs::permissions(log, fs::perms::owner_all);
     }
-    EXPECT_TRUE(!folder.exists("QuendivarLog.txt") ||
-                fs::is_directory(folder.work / "QuendivarLog.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, OpenFailure, testing::ValuesIn(OPEN_FAILURE_CASES));

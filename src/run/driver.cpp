@@ -13,7 +13,8 @@
 #include <sys/stat.h>
 
 constexpr char READ_HINT[] = "Check that it is a model file that can be read and retry\n";
-constexpr char LONG_LINE_HINT[] = "One of its lines is too long to hold in memory\n";
+constexpr char MEMORY_HINT[] =
+    "There is not enough free memory to copy it; close other programs and retry\n";
 constexpr char WRITE_HINT[] = "Check that the disk is not full and retry\n";
 
 // A directory opens for reading on some systems but can never be read as a model.
@@ -30,10 +31,8 @@ int run_steps() {
         }
     }
 
-    std::FILE *output = std::fopen(run_state.output_name, "w+");
-    if (output == nullptr) {
-        fail_open(run_state.output_name, MODEL_FILE_HINT);
-    }
+    // The new model is created last, so a run that cannot open the original or the run log
+    // has emptied or replaced no file.
     std::FILE *input = std::fopen(run_state.input_name, "r");
     if (input == nullptr || is_directory(input)) {
         fail_open(run_state.input_name, MODEL_FILE_HINT);
@@ -41,6 +40,10 @@ int run_steps() {
     std::FILE *log = std::fopen(RUN_LOG_NAME, "a");
     if (log == nullptr) {
         fail_open(RUN_LOG_NAME, RUN_LOG_HINT);
+    }
+    std::FILE *output = std::fopen(run_state.output_name, "w+");
+    if (output == nullptr) {
+        fail_open(run_state.output_name, MODEL_FILE_HINT);
     }
 
     ask_scale_factors();
@@ -50,17 +53,14 @@ int run_steps() {
         fail_file("Unable to read ", run_state.input_name, READ_HINT);
     }
     if (rewritten == REWRITE_OUT_OF_MEMORY) {
-        fail_file("Unable to read ", run_state.input_name, LONG_LINE_HINT);
+        fail_file("Unable to read ", run_state.input_name, MEMORY_HINT);
     }
-    // The new model must be safely written before the run is recorded as done.
-    if (rewritten == REWRITE_WRITE_FAILED || std::fflush(output) != 0) {
+    // The new model must be safely written and closed before the run is recorded as done.
+    if (rewritten == REWRITE_WRITE_FAILED || std::fflush(output) != 0 || std::fclose(output) != 0) {
         fail_file("Unable to write ", run_state.output_name, WRITE_HINT);
     }
     if (append_run_log(log) == RUN_LOG_FAILED || std::fclose(log) != 0) {
         fail_file("Unable to write ", RUN_LOG_NAME, WRITE_HINT);
-    }
-    if (std::fclose(output) != 0) {
-        fail_file("Unable to write ", run_state.output_name, WRITE_HINT);
     }
     std::fclose(input);
     return EXIT_SUCCESS;
