@@ -192,7 +192,7 @@ using ScaleFactorDialog = DialogFixture;
 
 struct FactorCase {
     std::string answer;
-    bool replaced_by_one;
+    std::string said;     // the message after the answer, if any
     std::string scaled_x; // the X coordinate 1 as printed afterwards
 };
 
@@ -202,12 +202,11 @@ void PrintTo(const FactorCase &factor, std::ostream *out) {
 
 class Factor : public DialogFixture, public testing::WithParamInterface<FactorCase> {};
 
-TEST_P(Factor, ComesFromTheAnswerAsAtofReadsIt) {
+TEST_P(Factor, ComesFromTheAnswerAsAtofReadsItWithACommaForThePoint) {
     const FactorCase &factor = GetParam();
     Transcript run =
         run_quendivar(folder, "stool.rwx\ny\nnew.rwx\ny\n" + factor.answer + "\n1\n1\n");
-    EXPECT_EQ(run.printed,
-              as_text(names_accepted("stool.rwx", "new.rwx") + factors(factor.replaced_by_one)));
+    EXPECT_EQ(run.printed, as_text(names_accepted("stool.rwx", "new.rwx") + factors(factor.said)));
     EXPECT_EQ(folder.read("new.rwx"), as_text("ModelBegin\nVertex " + factor.scaled_x +
                                               " 2.00000000 3.00000000 UV 0 1\nModelEnd\n"));
     // The log keeps the answer as typed, not the factor in force.
@@ -217,21 +216,42 @@ TEST_P(Factor, ComesFromTheAnswerAsAtofReadsIt) {
 
 const std::string LONG_ZERO = "0." + std::string(61, '0'); // 63 characters, the most kept
 
-INSTANTIATE_TEST_SUITE_P(
-    ScaleFactorDialog, Factor,
-    testing::Values(FactorCase{"2", false, "2.00000000"}, FactorCase{"-1", false, "-1.00000000"},
-                    FactorCase{" 1.5e1", false, "15.00000000"},
-                    FactorCase{"0.5mm", false, "0.50000000"}, FactorCase{"0", true, "1.00000000"},
-                    FactorCase{"-0", true, "1.00000000"}, FactorCase{"abc", true, "1.00000000"},
-                    FactorCase{"", true, "1.00000000"}, FactorCase{"1e-60", false, "0.00000000"},
-                    // Cut to what is kept, the answer is zero: uncut it would have been 1e-62.
-                    FactorCase{LONG_ZERO + "1", true, "1.00000000"}));
+const FactorCase FACTOR_CASES[] = {
+    {"2", "", "2.00000000"},
+    {"-1", "", "-1.00000000"},
+    {" 1.5e1", "", "15.00000000"},
+    {"0.5mm", "", "0.50000000"},
+    {"0", NO_ZERO, "1.00000000"},
+    {"-0", NO_ZERO, "1.00000000"},
+    {"abc", NO_ZERO, "1.00000000"},
+    {"", NO_ZERO, "1.00000000"},
+    {"1e-60", "", "0.00000000"},
+    // Cut to what is kept, the answer is zero: uncut it would have been 1e-62.
+    {LONG_ZERO + "1", NO_ZERO, "1.00000000"},
+    // A decimal comma reads as the point.
+    {"1,5", "", "1.50000000"},
+    {"0,5", "", "0.50000000"},
+    {" -2,25", "", "-2.25000000"},
+    {"+3,5cm", "", "3.50000000"},
+    {"1,", "", "1.00000000"},
+    {",5", NO_ZERO, "1.00000000"},
+    {"1,5,7", "", "1.50000000"},
+    // Values no coordinate can take.
+    {"inf", UNUSABLE, "1.00000000"},
+    {"-Infinity", UNUSABLE, "1.00000000"},
+    {"nan", UNUSABLE, "1.00000000"},
+    {"1e39", UNUSABLE, "1.00000000"},
+    {"-1e39", UNUSABLE, "1.00000000"},
+    {"3.4e38", "", "339999995214436424907732413799364296704.00000000"},
+};
+
+INSTANTIATE_TEST_SUITE_P(ScaleFactorDialog, Factor, testing::ValuesIn(FACTOR_CASES));
 
 TEST_F(ScaleFactorDialog, LogsWhatWasTypedForEachAxis) {
     run_quendivar(folder, "stool.rwx\ny\nnew.rwx\ny\n2\n0\n-1\n");
     Transcript second = run_quendivar(folder, "new.rwx\ny\nnewer.rwx\ny\n\n  3\nx\n");
     EXPECT_EQ(second.printed,
-              as_text(names_accepted("new.rwx", "newer.rwx") + factors(true, false, true)));
+              as_text(names_accepted("new.rwx", "newer.rwx") + factors(NO_ZERO, "", NO_ZERO)));
     EXPECT_EQ(folder.read("QuendivarLog.txt"),
               as_text(log_record("stool.rwx", "new.rwx", "2", "0", "-1") +
                       log_record("new.rwx", "newer.rwx", "", "  3", "x")));

@@ -270,7 +270,8 @@ TEST(Rewriter, LinesTooLongToHoldStreamThrough) {
             << "tail of " << length;
         EXPECT_EQ(rewrite("Sphere 1 2 " + tail, tiny),
                   "TransformBegin\nScale 2.00000000 1.00000000 0.50000000\nRotate 1 0 0 180\n"
-                  "Sphere 1 2 " + tail + "\nTransformEnd")
+                  "Sphere 1 2 " +
+                      tail + "\nTransformEnd")
             << "tail of " << length;
         EXPECT_EQ(rewrite("# " + tail + "Vertex 1 2 3\n", tiny), "# " + tail + "Vertex 1 2 3\n");
         EXPECT_EQ(rewrite("Vertex 1 2" + tail + " 3\n", tiny), "Vertex 1 2" + tail + " 3\n");

@@ -89,9 +89,9 @@ std::string names_accepted(const std::string &input, const std::string &output) 
     return INPUT_PROMPT + echo(input) + GREAT + OUTPUT_PROMPT + echo(output) + "\n" + GREAT;
 }
 
-std::string factors(bool x_zero, bool y_zero, bool z_zero) {
-    return X_PROMPT + (x_zero ? NO_ZERO : "") + Y_PROMPT + (y_zero ? NO_ZERO : "") + Z_PROMPT +
-           (z_zero ? NO_ZERO : "") + END_OF_DIALOG;
+std::string factors(const std::string &after_x, const std::string &after_y,
+                    const std::string &after_z) {
+    return X_PROMPT + after_x + Y_PROMPT + after_y + Z_PROMPT + after_z + END_OF_DIALOG;
 }
 
 std::string failure(const std::string &action, const std::string &name, const std::string &hint) {

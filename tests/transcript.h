@@ -61,6 +61,8 @@ inline const std::string Z_PROMPT = "\nHow do you want to change the Z coordinat
                                     "From the top view, that's how deep ( up/down ) it is'\n\n";
 inline const std::string NO_ZERO =
     "\nUh....sorry, no zero, change has been set to 1, or no change. :-P\n\n";
+inline const std::string UNUSABLE =
+    "\nUh....sorry, that number can't be used, change has been set to 1, or no change. :-P\n\n";
 inline const std::string END_OF_DIALOG = "\n\n";
 inline const std::string MODEL_FILE_HINT =
     "Check the file name, it's extension, spelling and case and retry\n";
@@ -75,7 +77,9 @@ std::string echo(const std::string &name);
 // Both names typed and confirmed with y.
 std::string names_accepted(const std::string &input, const std::string &output);
 // The three factor questions with the no-zero message after those that gave zero.
-std::string factors(bool x_zero = false, bool y_zero = false, bool z_zero = false);
+// The factor dialog, with what each answer brought after it: nothing, NO_ZERO or UNUSABLE.
+std::string factors(const std::string &after_x = "", const std::string &after_y = "",
+                    const std::string &after_z = "");
 // A failure report and its wait.
 std::string failure(const std::string &action, const std::string &name, const std::string &hint);
 std::string refusal(const std::string &message);

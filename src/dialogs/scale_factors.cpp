@@ -3,17 +3,51 @@
 #include "dialogs/console.h"
 #include "run/run_state.h"
 
+#include <cctype>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 
-// Reads one factor answer; a zero, or text that is no number, would flatten the model, so it
-// becomes 1. The test is made on the converted double, so a value too small for single
-// precision passes it and gives a factor of 0.
+// Much of the world writes a decimal comma: an answer whose number is digits, a comma and a
+// digit (after white space and a sign) reads the comma as the point. Works on a copy, so the
+// run log keeps the answer as typed.
+static double convert_factor(const char *text) {
+    char number[FACTOR_TEXT_CAPACITY + 1];
+    std::strcpy(number, text);
+    char *p = number;
+    while (std::isspace(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    if (*p == '+' || *p == '-') {
+        p++;
+    }
+    char *digits = p;
+    while (std::isdigit(static_cast<unsigned char>(*p))) {
+        p++;
+    }
+    if (p > digits && *p == ',' && std::isdigit(static_cast<unsigned char>(p[1]))) {
+        *p = '.';
+    }
+    return std::atof(number);
+}
+
+// Reads one factor answer. A zero, or text that is no number, would flatten the model, and an
+// infinite or not-a-number value, or one too large for single precision, would fill it with
+// such coordinates: each becomes 1. The tests are made on the converted double, so a value too
+// small for single precision passes them and gives a factor of 0.
 static float read_factor(char *text) {
     read_line(text, FACTOR_TEXT_CAPACITY + 1);
-    double converted = std::atof(text);
+    double converted = convert_factor(text);
     if (converted == 0.0) {
         print("\n");
         print_paragraph("Uh....sorry, no zero, change has been set to 1, or no change. :-P\n");
+        return 1.0F;
+    }
+    if (!(std::fabs(converted) <= FLT_MAX)) {
+        print("\n");
+        print_paragraph("Uh....sorry, that number can't be used, change has been set to 1, or no "
+                        "change. :-P\n");
         return 1.0F;
     }
     return static_cast<float>(converted);
