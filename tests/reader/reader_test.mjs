@@ -1,0 +1,197 @@
+// Judges the program the way its users see a model: each model is rescaled by the real
+// program at several factor sets, the original and the result are loaded with a real RWX reader
+// (three-rwx-loader, flattened into one mesh), and the result must be the original times the
+// factors: every position, and every triangle facing out, its normal from its vertex order
+// along S^-T times the original's.
+//
+// Usage: node reader_test.mjs <quendivar> <reader node_modules> <model folder>...
+// Exits 77 (skipped) when the reader is not installed; a model folder that does not exist is
+// skipped with a message.
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, relative, resolve } from 'node:path';
+import { pathToFileURL } from 'node:url';
+
+const SKIPPED = 77;
+const [program, modules, ...folders] = process.argv.slice(2);
+
+const FACTOR_SETS = [
+    [2, 2, 2],
+    [-1, 1, 1],
+    [1, -1, 1],
+    [1, 1, -1],
+    [-1, -1, -1],
+    [2, 3, 0.5],
+    [2, -1, 0.5],
+];
+
+const readerPath = join(modules ?? '', 'three-rwx-loader', 'src', 'RWXLoader.js');
+if (!existsSync(readerPath)) {
+    console.log(`skipped: the RWX reader is not installed in ${modules}` +
+        ' (npm install --prefix <folder> three-rwx-loader three fflate)');
+    process.exit(SKIPPED);
+}
+// Textures are never drawn here; the reader starts loading them through the browser's
+// document, so it gets one whose images never load.
+globalThis.document = {
+    createElementNS: () => ({ style: {}, addEventListener() {}, removeEventListener() {} }),
+};
+const { default: RWXLoader } = await import(pathToFileURL(readerPath).href);
+
+// The model as the reader sees it: positions and triangles of one flattened mesh.
+function load(text) {
+    const loader = new RWXLoader();
+    loader.setFlatten(true);
+    let mesh = null;
+    loader.parse('model', text, '.', (object) => { mesh = object; });
+    const geometry = mesh.geometry;
+    return {
+        positions: Array.from(geometry.attributes.position.array),
+        triangles: geometry.index ? Array.from(geometry.index.array) : [],
+    };
+}
+
+function rescale(model, factors) {
+    const folder = mkdtempSync(join(tmpdir(), 'quendivar-reader-'));
+    try {
+        const answers = `${model}\ny\n${join(folder, 'scaled.rwx')}\ny\n${factors.join('\n')}\n`;
+        const run = spawnSync(resolve(program), [], { cwd: folder, input: answers });
+        if (run.status !== 0) {
+            throw new Error(`the program ended with ${run.status}: ${run.error ?? run.stdout}`);
+        }
+        return readFileSync(join(folder, 'scaled.rwx'), 'latin1');
+    } finally {
+        rmSync(folder, { recursive: true, force: true });
+    }
+}
+
+const point = (positions, i) => [positions[3 * i], positions[3 * i + 1], positions[3 * i + 2]];
+const minus = (a, b) => [a[0] - b[0], a[1] - b[1], a[2] - b[2]];
+const dot = (a, b) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
+const cross = (a, b) =>
+    [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]];
+const length = (a) => Math.sqrt(dot(a, a));
+// Single precision and eight decimals, through a few transforms.
+const close = (a, b) => a.every((v, k) => Math.abs(v - b[k]) <= 1e-4 + 1e-5 * Math.abs(b[k]));
+
+function normal(positions, triangles, t) {
+    const [a, b, c] = [0, 1, 2].map((k) => point(positions, triangles[3 * t + k]));
+    return cross(minus(b, a), minus(c, a));
+}
+
+// Compares the rescaled model with the original; returns what is wrong, or an empty list.
+function compare(before, after, factors) {
+    const wrong = [];
+    const count = before.positions.length / 3;
+    if (after.positions.length !== before.positions.length ||
+        after.triangles.length !== before.triangles.length) {
+        return [`${after.positions.length / 3} positions and ${after.triangles.length / 3}` +
+            ` triangles, the original has ${count} and ${before.triangles.length / 3}`];
+    }
+    const expected = [];
+    for (let i = 0; i < count; i++) {
+        expected.push(point(before.positions, i).map((v, k) => v * factors[k]));
+    }
+    // Each position of the result, as a point of the original: the same vertex, or, where a
+    // primitive was turned to mirror it, another vertex at the expected place.
+    const pointOf = [];
+    const firstAt = (p) => expected.findIndex((q) => close(p, q));
+    for (let i = 0; i < count; i++) {
+        const p = point(after.positions, i);
+        const found = close(p, expected[i]) ? firstAt(expected[i]) : firstAt(p);
+        if (found < 0) {
+            wrong.push(`position ${i} is ${p}, expected ${expected[i]}`);
+        }
+        pointOf.push(found);
+    }
+    if (wrong.length > 0) {
+        return wrong.slice(0, 5);
+    }
+    const originalPoint = [];
+    for (let i = 0; i < count; i++) {
+        originalPoint.push(firstAt(expected[i]));
+    }
+    const originals = [];
+    for (let t = 0; t < before.triangles.length / 3; t++) {
+        const points = [0, 1, 2].map((k) => originalPoint[before.triangles[3 * t + k]]);
+        const n = normal(before.positions, before.triangles, t);
+        originals.push({ points, facing: n.map((v, k) => v / factors[k]) });
+    }
+    for (let t = 0; t < after.triangles.length / 3; t++) {
+        const n = normal(after.positions, after.triangles, t);
+        if (length(n) < 1e-9) {
+            continue;
+        }
+        const points = [0, 1, 2].map((k) => pointOf[after.triangles[3 * t + k]]);
+        // The original triangle on the same points, or, where the reader cut a quad or a
+        // polygon the other way, the one sharing most of them and lying most alike.
+        let best = null;
+        let bestShared = 0;
+        let bestAlike = -1;
+        for (const original of originals) {
+            const shared = points.filter((p) => original.points.includes(p)).length;
+            const alike = Math.abs(dot(n, original.facing)) / (length(n) * length(original.facing) || 1);
+            if (shared > bestShared || (shared === bestShared && alike > bestAlike)) {
+                best = original;
+                bestShared = shared;
+                bestAlike = alike;
+            }
+        }
+        if (best === null || length(best.facing) < 1e-12) {
+            continue;
+        }
+        if (dot(n, best.facing) <= 0) {
+            wrong.push(`triangle ${t} (${points}) faces in`);
+        }
+    }
+    return wrong.slice(0, 5);
+}
+
+function modelsIn(folder) {
+    const found = [];
+    for (const name of readdirSync(folder)) {
+        const path = join(folder, name);
+        if (statSync(path).isDirectory()) {
+            found.push(...modelsIn(path));
+        } else if (/\.rwx$/i.test(name)) {
+            found.push(path);
+        }
+    }
+    return found.sort();
+}
+
+let failed = 0;
+let checked = 0;
+for (const folder of folders) {
+    if (!existsSync(folder)) {
+        console.log(`skipped: no models in ${folder} (the folder is not there)`);
+        continue;
+    }
+    for (const model of modelsIn(folder)) {
+        const name = relative(resolve(folder, '..'), model);
+        const before = load(readFileSync(model, 'latin1'));
+        if (before.positions.length === 0) {
+            console.log(`FAIL ${name}: the reader finds no geometry in the original`);
+            failed++;
+            continue;
+        }
+        for (const factors of FACTOR_SETS) {
+            let wrong;
+            try {
+                wrong = compare(before, load(rescale(resolve(model), factors)), factors);
+            } catch (error) {
+                wrong = [String(error)];
+            }
+            checked++;
+            if (wrong.length > 0) {
+                failed++;
+                console.log(`FAIL ${name} at ${factors.join(' ')}:\n  ${wrong.join('\n  ')}`);
+            }
+        }
+        console.log(`checked ${name}: ${before.positions.length / 3} positions,` +
+            ` ${before.triangles.length / 3} triangles, ${FACTOR_SETS.length} factor sets`);
+    }
+}
+console.log(`${checked - failed} of ${checked} model and factor runs read back as expected`);
+process.exit(failed > 0 ? 1 : 0);
