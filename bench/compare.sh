@@ -41,6 +41,7 @@ run_quendivar() {
 run_awk() {
   mawk -v x=2 -v y=-1 -v z=0.5 '($1 == "Vertex" || $1 == "VertexExt") && NF >= 4 {
     $2 = sprintf("%.8f", $2 * x); $3 = sprintf("%.8f", $3 * y); $4 = sprintf("%.8f", $4 * z) }
+    $1 == "Quad" && NF >= 5 && x * y * z < 0 { t = $3; $3 = $5; $5 = t }
     { print }' "$work/$1" >"$work/$2"
 }
 export -f run_quendivar run_awk

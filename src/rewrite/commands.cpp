@@ -171,10 +171,13 @@ static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling
     if (keyword + KEYWORD_LENGTH > searched) {
         return false;
     }
-    std::size_t token_end = keyword;
-    while (token_end < line.held && line.text[token_end] != '\0' &&
-           !is_scan_space(line.text[token_end])) {
-        token_end++;
+    std::size_t token_end = line.command_end;
+    if (keyword != line.command) {
+        token_end = keyword;
+        while (token_end < line.held && line.text[token_end] != '\0' &&
+               !is_scan_space(line.text[token_end])) {
+            token_end++;
+        }
     }
     float numbers[3];
     if (!read_numbers(line, token_end, 3, numbers, rest_from)) {
@@ -373,14 +376,22 @@ static bool rewrite_face(const Command &command, const ModelLine &line, const Sc
 // What happens to each command's line. Scale commutes with the factors, and Identity,
 // clumps, transform blocks, prototypes, materials and the rest hold no sizes: all are copied.
 const Command COMMANDS[] = {
-    {"translate", 3, rewrite_translate},    {"rotate", 4, rewrite_rotate},
-    {"transform", 16, rewrite_transform},   {"block", 3, rewrite_block},
-    {"cone", 3, rewrite_round_primitive},   {"cylinder", 4, rewrite_round_primitive},
-    {"disc", 3, rewrite_round_primitive},   {"hemisphere", 2, rewrite_round_primitive},
-    {"sphere", 2, rewrite_round_primitive}, {"triangle", 3, rewrite_face},
-    {"triangleext", 3, rewrite_face},       {"quad", 4, rewrite_face},
-    {"quadext", 4, rewrite_face},           {"polygon", 0, rewrite_face},
+    // Faces first: after vertices they are a model's most common lines.
+    {"quad", 4, rewrite_face},
+    {"triangle", 3, rewrite_face},
+    {"polygon", 0, rewrite_face},
+    {"quadext", 4, rewrite_face},
+    {"triangleext", 3, rewrite_face},
     {"polygonext", 0, rewrite_face},
+    {"translate", 3, rewrite_translate},
+    {"rotate", 4, rewrite_rotate},
+    {"transform", 16, rewrite_transform},
+    {"block", 3, rewrite_block},
+    {"cone", 3, rewrite_round_primitive},
+    {"cylinder", 4, rewrite_round_primitive},
+    {"disc", 3, rewrite_round_primitive},
+    {"hemisphere", 2, rewrite_round_primitive},
+    {"sphere", 2, rewrite_round_primitive},
 };
 
 // A line that starts with "v" is a vertex line when it holds "vertex", wherever that is.

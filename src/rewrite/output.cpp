@@ -9,16 +9,14 @@ void flush_output(Output *out) {
     out->used = 0;
 }
 
-void emit(Output *out, const char *data, std::size_t length) {
-    if (out->used + length > out->capacity) {
-        flush_output(out);
-        if (length >= out->capacity) {
-            if (std::fwrite(data, 1, length, out->stream) != length) {
-                out->failed = true;
-            }
-            return;
+void emit_past_block(Output *out, const char *data, std::size_t length) {
+    flush_output(out);
+    if (length >= out->capacity) {
+        if (std::fwrite(data, 1, length, out->stream) != length) {
+            out->failed = true;
         }
+        return;
     }
-    std::memcpy(out->block + out->used, data, length);
-    out->used += length;
+    std::memcpy(out->block, data, length);
+    out->used = length;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 struct Output {
     std::FILE *stream;
@@ -13,8 +14,19 @@ struct Output {
     bool failed;
 };
 
-// Adds length bytes of data to the new model; a run longer than the block goes straight out.
-void emit(Output *out, const char *data, std::size_t length);
+// Adds what does not fit in the block: the block goes out first, and a run at least as long
+// as the block goes straight after it.
+void emit_past_block(Output *out, const char *data, std::size_t length);
+
+// Adds length bytes of data to the new model. Inline, as it runs several times a line.
+inline void emit(Output *out, const char *data, std::size_t length) {
+    if (length <= out->capacity - out->used) {
+        std::memcpy(out->block + out->used, data, length);
+        out->used += length;
+        return;
+    }
+    emit_past_block(out, data, length);
+}
 
 // Writes what the block holds to the stream.
 void flush_output(Output *out);
