@@ -182,12 +182,13 @@ TEST(NumberScan, EverySpecialFormReadsAsTheCLibraryReadsIt) {
 }
 
 // Digit strings far longer than the fast path counts exactly: millions of digits on each side
-// of the point, as one number, and what follows it still read.
+// of the point, as one number, and what follows it still read. (Windows' C library takes time
+// that grows with the square of a number's significant digits, so those are fewer.)
 TEST(NumberScan, NumbersOfMillionsOfDigitsReadAsTheCLibraryReadsThem) {
     const std::string zeros(3000000, '0');
-    const std::string digits(3000000, '7');
+    const std::string digits(100000, '7');
     for (const std::string &number :
-         {"0." + zeros + "1", zeros + "1.5", "1" + zeros, "-0." + digits, digits + "e-3000000",
+         {"0." + zeros + "1", zeros + "1.5", "1" + zeros, "-0." + digits, digits + "e-100000",
           "1." + digits + "e5", "0." + zeros + "1e3000001"}) {
         float fast[3] = {-7, -7, -7};
         float plain[3] = {-7, -7, -7};
