@@ -30,7 +30,7 @@ TEST_F(FileNameDialog, RejectingTheFirstNameAsksAgainAtOnce) {
     EXPECT_EQ(run.printed, as_text(INPUT_PROMPT + echo("wrong.rwx") + BUMMER + TRY_AGAIN +
                                    names_accepted("stool.rwx", "new.rwx") + factors()));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(folder.read("new.rwx"), as_text(MODEL_AT_ONE));
+    EXPECT_EQ(folder.read("new.rwx"), MODEL_AT_ONE);
 }
 
 TEST_F(FileNameDialog, RejectingTheSecondNameAsksForBothAgain) {
@@ -93,7 +93,7 @@ TEST_F(FileNameDialog, ANameOf255CharactersIsTakenWhole) {
     folder.write(name, MODEL);
     Transcript run = run_quendivar(folder, name + "\ny\nnew.rwx\ny\n1\n1\n1\n");
     EXPECT_EQ(run.printed, as_text(names_accepted(name, "new.rwx") + factors()));
-    EXPECT_EQ(folder.read("new.rwx"), as_text(MODEL_AT_ONE));
+    EXPECT_EQ(folder.read("new.rwx"), MODEL_AT_ONE);
     EXPECT_EQ(folder.read("QuendivarLog.txt"), as_text(log_record(name, "new.rwx", "1", "1", "1")));
 }
 
@@ -150,7 +150,7 @@ TEST_P(SameFile, IsRefusedAndTheOriginalKept) {
                                    TRY_AGAIN + names_accepted("stool.rwx", "new.rwx") + factors()));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(folder.read("stool.rwx"), MODEL);
-    EXPECT_EQ(folder.read("new.rwx"), as_text(MODEL_AT_ONE));
+    EXPECT_EQ(folder.read("new.rwx"), MODEL_AT_ONE);
 }
 
 INSTANTIATE_TEST_SUITE_P(FileNameDialog, SameFile,
@@ -178,7 +178,7 @@ TEST_P(UnusualName, IsUsedAsTyped) {
     Transcript run = run_quendivar(folder, input + "\ny\n" + output + "\ny\n1\n1\n1\n");
     EXPECT_EQ(run.printed, as_text(names_accepted(input, output) + factors()));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(folder.read(output), as_text(MODEL_AT_ONE));
+    EXPECT_EQ(folder.read(output), MODEL_AT_ONE);
     EXPECT_EQ(folder.read("QuendivarLog.txt"), as_text(log_record(input, output, "1", "1", "1")));
 }
 
@@ -207,14 +207,21 @@ TEST_P(Factor, ComesFromTheAnswerAsAtofReadsItWithACommaForThePoint) {
     Transcript run =
         run_quendivar(folder, "stool.rwx\ny\nnew.rwx\ny\n" + factor.answer + "\n1\n1\n");
     EXPECT_EQ(run.printed, as_text(names_accepted("stool.rwx", "new.rwx") + factors(factor.said)));
-    EXPECT_EQ(folder.read("new.rwx"), as_text("ModelBegin\nVertex " + factor.scaled_x +
-                                              " 2.00000000 3.00000000 UV 0 1\nModelEnd\n"));
+    EXPECT_EQ(folder.read("new.rwx"), "ModelBegin\nVertex " + factor.scaled_x +
+                                          " 2.00000000 3.00000000 UV 0 1\nModelEnd\n");
     // The log keeps the answer as typed, not the factor in force.
     EXPECT_EQ(folder.read("QuendivarLog.txt"),
               as_text(log_record("stool.rwx", "new.rwx", factor.answer.substr(0, 63), "1", "1")));
 }
 
 const std::string LONG_ZERO = "0." + std::string(61, '0'); // 63 characters, the most kept
+
+#ifdef _WIN32
+// Windows' atof knows no infinity or NaN: such answers read as no number at all.
+const std::string INFINITY_SAID = NO_ZERO;
+#else
+const std::string INFINITY_SAID = UNUSABLE;
+#endif
 
 const FactorCase FACTOR_CASES[] = {
     {"2", "", "2.00000000"},
@@ -237,9 +244,9 @@ const FactorCase FACTOR_CASES[] = {
     {",5", NO_ZERO, "1.00000000"},
     {"1,5,7", "", "1.50000000"},
     // Values no coordinate can take.
-    {"inf", UNUSABLE, "1.00000000"},
-    {"-Infinity", UNUSABLE, "1.00000000"},
-    {"nan", UNUSABLE, "1.00000000"},
+    {"inf", INFINITY_SAID, "1.00000000"},
+    {"-Infinity", INFINITY_SAID, "1.00000000"},
+    {"nan", INFINITY_SAID, "1.00000000"},
     {"1e39", UNUSABLE, "1.00000000"},
     {"-1e39", UNUSABLE, "1.00000000"},
     {"3.4e38", "", "339999995214436424907732413799364296704.00000000"},
@@ -256,7 +263,7 @@ TEST_F(ScaleFactorDialog, LogsWhatWasTypedForEachAxis) {
               as_text(log_record("stool.rwx", "new.rwx", "2", "0", "-1") +
                       log_record("new.rwx", "newer.rwx", "", "  3", "x")));
     EXPECT_EQ(folder.read("newer.rwx"),
-              as_text("ModelBegin\nVertex 2.00000000 6.00000000 -3.00000000 UV 0 1\nModelEnd\n"));
+              "ModelBegin\nVertex 2.00000000 6.00000000 -3.00000000 UV 0 1\nModelEnd\n");
 }
 
 } // namespace

@@ -42,13 +42,13 @@ struct Run : testing::Test {
     }
 };
 
-// The model holds a CR LF line among LF lines: each keeps its line end, but on Windows, where
-// the new model and the log are text files, every line comes out CR LF (as_text).
+// The model holds a CR LF line among LF lines: each keeps its line end, on Windows too, where
+// only the log and the console are text and so CR LF (as_text).
 TEST_F(Run, CompleteRunWritesTheModelAndTheLog) {
     Transcript run = run_quendivar(folder, "table.rwx\ny\nwide.rwx\ny\n2\n1\n-3\n");
     EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "wide.rwx") + factors()));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(folder.read("wide.rwx"), as_text(SCALED));
+    EXPECT_EQ(folder.read("wide.rwx"), SCALED);
     EXPECT_EQ(folder.read("table.rwx"), MODEL);
     EXPECT_EQ(folder.read("QuendivarLog.txt"),
               as_text(log_record("table.rwx", "wide.rwx", "2", "1", "-3")));
@@ -57,8 +57,43 @@ TEST_F(Run, CompleteRunWritesTheModelAndTheLog) {
 TEST_F(Run, AnExistingNewModelIsReplaced) {
     folder.write("wide.rwx", std::string(100000, 'x'));
     run_quendivar(folder, "table.rwx\ny\nwide.rwx\ny\n2\n1\n-3\n");
-    EXPECT_EQ(folder.read("wide.rwx"), as_text(SCALED));
+    EXPECT_EQ(folder.read("wide.rwx"), SCALED);
 }
+
+// Models are copied as bytes on every system: a Ctrl-Z (which Windows' text files take for
+// their end), LF-only lines, lone CRs.
+struct ByteCase {
+    const char *what;
+    std::string model;
+};
+
+void PrintTo(const ByteCase &bytes, std::ostream *out) {
+    *out << bytes.what;
+}
+
+const ByteCase BYTE_CASES[] = {
+    {"a Ctrl-Z among the lines", "Vertex 1 2 3\n\x1A# after it\nVertex 1 2 3\n"},
+    {"a Ctrl-Z at the end", "Vertex 1 2 3\n\x1A"},
+    {"LF lines", "ModelBegin\nVertex 1 2 3\nModelEnd\n"},
+    {"lone CRs", "ModelBegin\r\nVertex 1 2 3\r\r\n# a\rb\n\r"},
+};
+
+class Bytes : public Run, public testing::WithParamInterface<ByteCase> {};
+
+TEST_P(Bytes, AreCopiedAsTheyAre) {
+    const std::string &model = GetParam().model;
+    folder.write("bytes.rwx", model);
+    Transcript run = run_quendivar(folder, "bytes.rwx\ny\nnew.rwx\ny\n1\n1\n1\n");
+    EXPECT_EQ(run.status, 0);
+    std::string expected = model;
+    for (std::size_t at = expected.find("1 2 3"); at != std::string::npos;
+         at = expected.find("1 2 3", at)) {
+        expected.replace(at, 5, "1.00000000 2.00000000 3.00000000");
+    }
+    EXPECT_EQ(folder.read("new.rwx"), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, Bytes, testing::ValuesIn(BYTE_CASES));
 
 struct EndOfInputCase {
     const char *prompt;
@@ -149,8 +184,11 @@ void make_run_log_read_only(const TestFolder &folder) {
     fs::permissions(log, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     if (std::FILE *writable = std::fopen(log.string().c_str(), "a")) {
         std::fclose(writable);
+        // Windows will not remove a read-only file.
+        fs::permissions(log, fs::perms::owner_all);
         fs::remove(log);
-        fs::create_symlink("/sys/kernel/notes", log);
+        std::error_code unlinkable;
+        fs::create_symlink("/sys/kernel/notes", log, unlinkable);
         if (std::FILE *still_writable = std::fopen(log.string().c_str(), "a")) {
             std::fclose(still_writable);
             fs::remove(log);
@@ -168,8 +206,11 @@ const OpenFailureCase OPEN_FAILURE_CASES[] = {
      "models", "models", MODEL_FILE_HINT},
     {"input that does not exist", nothing_to_make, "none.rwx\ny\nnew.rwx\ny\n", "none.rwx",
      "new.rwx", "none.rwx", MODEL_FILE_HINT},
+#ifndef _WIN32
+    // Windows drops a name's trailing spaces: there the two are one file, and refused as such.
     {"a typo in the original's name, the new model named as it", nothing_to_make,
      "new.rwx \ny\nnew.rwx\ny\n", "new.rwx ", "new.rwx", "new.rwx ", MODEL_FILE_HINT},
+#endif
     {"input that is a directory", make_models_folder, "models\ny\nnew.rwx\ny\n" + LONG_LINE,
      "models", "new.rwx", "models", MODEL_FILE_HINT},
     {"run log that is a directory", make_run_log_a_folder, "table.rwx\ny\nnew.rwx\ny\n\n",
@@ -226,7 +267,7 @@ TEST_F(Run, FullDiskForTheRunLog) {
     EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "new.rwx") + factors() +
                                    failure("Unable to write ", "QuendivarLog.txt", WRITE_HINT)));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(folder.read("new.rwx"), as_text(SCALED));
+    EXPECT_EQ(folder.read("new.rwx"), SCALED);
 }
 
 // The program started with pipes for its standard input and output, so a test can wait for
@@ -304,7 +345,7 @@ TEST_F(Run, EveryPromptIsShownBeforeTheProgramWaits) {
     EXPECT_TRUE(session.answer(Y_PROMPT, "1\n"));
     EXPECT_TRUE(session.answer(Z_PROMPT, "-3\n"));
     EXPECT_EQ(session.finish(), 0);
-    EXPECT_EQ(folder.read("new.rwx"), as_text(SCALED));
+    EXPECT_EQ(folder.read("new.rwx"), SCALED);
 }
 
 // The original is already open when the factors are asked for: whatever happens to it then,
@@ -323,7 +364,7 @@ TEST_F(Run, OriginalRemovedOrEmptiedWhileTheFactorsAreAsked) {
         }
         EXPECT_TRUE(session.answer("", "2\n1\n-3\n"));
         EXPECT_EQ(session.finish(), 0);
-        EXPECT_EQ(folder.read("new.rwx"), as_text(removed ? SCALED : ""));
+        EXPECT_EQ(folder.read("new.rwx"), removed ? SCALED : "");
     }
 }
 
