@@ -168,6 +168,50 @@ TEST_F(FileNameDialog, TheSameFileTwiceEndsTheRun) {
     EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
 }
 
+#ifdef _WIN32
+// "Copy as path" and dragging a file onto the console quote the name.
+TEST_F(FileNameDialog, QuotesAroundAPastedNameAreDropped) {
+    Transcript run = run_quendivar(folder, "\"stool.rwx\"\ny\n\"new.rwx\"\ny\n1\n1\n1\n");
+    EXPECT_EQ(run.printed, as_text(names_accepted("stool.rwx", "new.rwx") + factors()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.read("new.rwx"), MODEL_AT_ONE);
+}
+
+const std::string DEVICE =
+    "That name is a Windows device, not a file, so no model can be kept there\n";
+
+// Windows keeps these device names in every folder, with any extension and in any case.
+class DeviceName : public DialogFixture, public testing::WithParamInterface<std::string> {};
+
+TEST_P(DeviceName, IsRefusedAsEitherModel) {
+    const std::string &device = GetParam();
+    Transcript as_original = run_quendivar(folder, device + "\ny\nnew.rwx\ny\n" + ACCEPTED_RUN);
+    EXPECT_EQ(as_original.printed,
+              as_text(names_accepted(device, "new.rwx") + refusal(DEVICE) + TRY_AGAIN +
+                      names_accepted("stool.rwx", "new.rwx") + factors()));
+    Transcript as_new = run_quendivar(folder, "stool.rwx\ny\n" + device + "\ny\n" + ACCEPTED_RUN);
+    EXPECT_EQ(as_new.printed,
+              as_text(names_accepted("stool.rwx", device) + refusal(DEVICE) + TRY_AGAIN +
+                      names_accepted("stool.rwx", "new.rwx") + factors()));
+    EXPECT_EQ(as_new.status, 0);
+    EXPECT_EQ(folder.read("QuendivarLog.txt"),
+              as_text(log_record("stool.rwx", "new.rwx", "1", "1", "1") +
+                      log_record("stool.rwx", "new.rwx", "1", "1", "1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileNameDialog, DeviceName,
+                         testing::Values("nul.rwx", "NUL", "aux.txt", "Com1.rwx", "lpt9.rwx",
+                                         "CONIN$", "conout$.rwx", "con .rwx", "prn.tar.gz",
+                                         "models\\Nul.rwx", "C:nul.rwx"));
+#else
+// Elsewhere quotes and Windows' device names are ordinary characters of a name.
+TEST_F(FileNameDialog, QuotesAndWindowsDeviceNamesAreOrdinaryNames) {
+    Transcript run = run_quendivar(folder, "stool.rwx\ny\n\"nul.rwx\"\ny\n1\n1\n1\n");
+    EXPECT_EQ(run.printed, as_text(names_accepted("stool.rwx", "\"nul.rwx\"") + factors()));
+    EXPECT_EQ(folder.read("\"nul.rwx\""), MODEL_AT_ONE);
+}
+#endif
+
 // Names are used exactly as typed, whatever characters they hold.
 class UnusualName : public DialogFixture,
                     public testing::WithParamInterface<std::pair<std::string, std::string>> {};

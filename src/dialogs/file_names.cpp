@@ -21,6 +21,45 @@ static int refuse(const char *message) {
     return NAMES_REJECTED;
 }
 
+#ifdef _WIN32
+// "Copy as path", and a file dragged onto the console, give the name in double quotes, which
+// no Windows name can hold: one pair around the whole name is dropped.
+static void drop_quotes(char *name) {
+    std::size_t length = std::strlen(name);
+    if (length >= 2 && name[0] == '"' && name[length - 1] == '"') {
+        std::memmove(name, name + 1, length - 2);
+        name[length - 2] = '\0';
+    }
+}
+
+// Whether name leads to one of the devices Windows keeps in every folder (NUL, CON, COM1, ...),
+// whatever its folder, case or extension: reading one gives an empty model, and writing one
+// loses the new model.
+static bool names_device(const char *name) {
+    static const char *const DEVICES[] = {"NUL",  "CON",  "PRN",  "AUX",  "COM1",   "COM2",
+                                          "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",
+                                          "COM9", "LPT1", "LPT2", "LPT3", "LPT4",   "LPT5",
+                                          "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
+    const char *base = name;
+    for (const char *p = name; *p != '\0'; p++) {
+        if (*p == '\\' || *p == '/' || *p == ':') {
+            base = p + 1;
+        }
+    }
+    // The device name is what comes before the first dot, trailing spaces dropped.
+    std::size_t length = std::strcspn(base, ".");
+    while (length > 0 && base[length - 1] == ' ') {
+        length--;
+    }
+    for (const char *device : DEVICES) {
+        if (std::strlen(device) == length && _strnicmp(base, device, length) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+#endif
+
 // Reads a file name, refusing one that could not be opened as typed: a name longer than the
 // buffer, or one holding a NUL, would be cut and might then name, and empty, another file.
 static int read_file_name(char *name) {
@@ -37,6 +76,9 @@ static int read_file_name(char *name) {
         name[0] = '\0';
         return refuse("That file name holds a NUL character, no file can have that name\n");
     }
+#ifdef _WIN32
+    drop_quotes(name);
+#endif
     return NAMES_ACCEPTED;
 }
 
@@ -132,5 +174,11 @@ int ask_file_names() {
         run_state.output_name[0] = '\0';
         return refuse("That is the file you are changing, writing it would delete the original\n");
     }
+#ifdef _WIN32
+    if (names_device(run_state.input_name) || names_device(run_state.output_name)) {
+        run_state.output_name[0] = '\0';
+        return refuse("That name is a Windows device, not a file, so no model can be kept there\n");
+    }
+#endif
     return NAMES_ACCEPTED;
 }
