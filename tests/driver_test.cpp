@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -368,6 +370,41 @@ TEST_F(Run, OriginalRemovedOrEmptiedWhileTheFactorsAreAsked) {
     }
 }
 
+#endif
+
+#ifdef _WIN32
+// What Windows shows under Properties, Details, and the manifest it reads before starting it.
+TEST(WindowsProgram, DescribesItself) {
+    DWORD handle = 0;
+    DWORD size = GetFileVersionInfoSizeA(QUENDIVAR_PATH, &handle);
+    ASSERT_GT(size, 0U) << "no version resource";
+    std::string info(size, '\0');
+    ASSERT_TRUE(GetFileVersionInfoA(QUENDIVAR_PATH, 0, size, info.data()));
+    auto field = [&info](const char *name) {
+        char *value = nullptr;
+        UINT length = 0;
+        std::string path = std::string("\\StringFileInfo\\040904B0\\") + name;
+        bool found = VerQueryValueA(info.data(), path.c_str(), reinterpret_cast<void **>(&value),
+                                    &length) != 0;
+        return found && length > 0 ? std::string(value) : std::string();
+    };
+    EXPECT_EQ(field("FileVersion"), QUENDIVAR_VERSION);
+    EXPECT_EQ(field("ProductVersion"), QUENDIVAR_VERSION);
+    EXPECT_EQ(field("ProductName"), "Quendivar");
+    EXPECT_NE(field("FileDescription").find("RWX"), std::string::npos);
+    EXPECT_NE(field("LegalCopyright").find("Quendivar developers"), std::string::npos);
+
+    HMODULE program = LoadLibraryExA(QUENDIVAR_PATH, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(program, nullptr);
+    HRSRC found = FindResourceA(program, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+    ASSERT_NE(found, nullptr) << "no manifest";
+    std::string manifest(static_cast<const char *>(LockResource(LoadResource(program, found))),
+                         SizeofResource(program, found));
+    FreeLibrary(program);
+    EXPECT_NE(manifest.find("asInvoker"), std::string::npos);
+    EXPECT_NE(manifest.find("<longPathAware"), std::string::npos);
+    EXPECT_NE(manifest.find("8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"), std::string::npos);
+}
 #endif
 
 } // namespace
