@@ -4,6 +4,11 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// A sockets error code of windows.h, not the program's text.
+#undef TRY_AGAIN
+#endif
 
 namespace {
 
@@ -226,11 +231,46 @@ TEST_P(UnusualName, IsUsedAsTyped) {
     EXPECT_EQ(folder.read("QuendivarLog.txt"), as_text(log_record(input, output, "1", "1", "1")));
 }
 
-INSTANTIATE_TEST_SUITE_P(FileNameDialog, UnusualName,
-                         testing::Values(std::pair{"my model.rwx", " new model .rwx"},
-                                         std::pair{"mod\xC3\xA8le-\xC3\xB1.rwx",
-                                                   "r\xC3\xA9sultat.rwx"},
-                                         std::pair{"-model.rwx", "--new.rwx"}));
+INSTANTIATE_TEST_SUITE_P(
+    FileNameDialog, UnusualName,
+    testing::Values(std::pair{"my model.rwx", " new model .rwx"},
+                    std::pair{"mod\xC3\xA8le-\xC3\xB1.rwx", "r\xC3\xA9sultat.rwx"},
+                    std::pair{"\xD0\xBC\xD0\xBE\xD0\xB4\xD0\xB5\xD0\xBB\xD1\x8C.rwx",
+                              "\xE6\xA8\xA1\xE5\x9E\x8B.rwx"},
+                    std::pair{"-model.rwx", "--new.rwx"}));
+
+#ifdef _WIN32
+// A name piped in the ANSI code page (here Windows-1252, as on Western PCs) rather than UTF-8:
+// it is shown as typed and logged in UTF-8.
+TEST_F(FileNameDialog, ANamePipedInTheAnsiCodePageWorks) {
+    if (GetACP() != 1252) {
+        GTEST_SKIP() << "the ANSI code page here is " << GetACP() << ", not 1252";
+    }
+    folder.write("mod\xC3\xA8le.rwx", MODEL);
+    Transcript run = run_quendivar(folder, "mod\xE8le.rwx\ny\nneu-mod\xE8le.rwx\ny\n1\n1\n1\n");
+    EXPECT_EQ(run.printed,
+              as_text(names_accepted("mod\xE8le.rwx", "neu-mod\xE8le.rwx") + factors()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.read("neu-mod\xC3\xA8le.rwx"), MODEL_AT_ONE);
+    EXPECT_EQ(folder.read("QuendivarLog.txt"),
+              as_text(log_record("mod\xC3\xA8le.rwx", "neu-mod\xC3\xA8le.rwx", "1", "1", "1")));
+}
+
+// Names up to the program's capacity, whatever the length of the whole path.
+TEST_F(FileNameDialog, NamesLongerThanWindowsPlainPathsWork) {
+    std::string folders;
+    while (folders.size() < 3800) {
+        folders += std::string(200, 'd') + "\\";
+    }
+    std::filesystem::create_directories(folder.work / folders);
+    std::string input = folders + "model.rwx";
+    std::string output = folders + "new.rwx";
+    folder.write(input, MODEL);
+    Transcript run = run_quendivar(folder, input + "\ny\n" + output + "\ny\n1\n1\n1\n");
+    EXPECT_EQ(run.printed, as_text(names_accepted(input, output) + factors()));
+    EXPECT_EQ(folder.read(output), MODEL_AT_ONE);
+}
+#endif
 
 using ScaleFactorDialog = DialogFixture;
 

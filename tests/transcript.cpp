@@ -22,16 +22,20 @@ TestFolder::~TestFolder() {
     fs::remove_all(root, ignored);
 }
 
+fs::path utf8_path(const std::string &name) {
+    return fs::path(std::u8string(name.begin(), name.end()));
+}
+
 void TestFolder::write(const std::string &name, const std::string &content) const {
-    write_file(work / name, content);
+    write_file(work / utf8_path(name), content);
 }
 
 std::string TestFolder::read(const std::string &name) const {
-    return read_file(work / name);
+    return read_file(work / utf8_path(name));
 }
 
 bool TestFolder::exists(const std::string &name) const {
-    return fs::exists(fs::symlink_status(work / name));
+    return fs::exists(fs::symlink_status(work / utf8_path(name)));
 }
 
 std::string read_file(const fs::path &path) {

@@ -5,7 +5,11 @@
 #include <filesystem>
 #include <string>
 
-// A fresh folder under the system's temporary folder, removed again with the object.
+// A file name given in UTF-8, as a path on any system.
+std::filesystem::path utf8_path(const std::string &name);
+
+// A fresh folder under the system's temporary folder, removed again with the object. Names
+// of files in it are given in UTF-8.
 struct TestFolder {
     std::filesystem::path root; // holds the answers, the transcript and the work folder
     std::filesystem::path work; // the program's working directory

@@ -18,3 +18,11 @@ std::size_t read_line(char *text, std::size_t capacity);
 
 // Waits for one line of standard input, of any length, and discards it.
 void discard_line();
+
+// Reads a file name as read_line does. On Windows a name typed in the console is read as the
+// console's wide characters, whatever its code page, and kept in UTF-8.
+std::size_t read_name_line(char *name, std::size_t capacity);
+
+// Writes a name as it was typed; on a Windows console through its wide characters, so that
+// the console shows it in any code page.
+void print_name(const char *name);

@@ -1,6 +1,7 @@
 #include "dialogs/file_names.h"
 
 #include "dialogs/console.h"
+#include "run/named_files.h"
 #include "run/run_state.h"
 
 #include <cstdio>
@@ -63,7 +64,7 @@ static bool names_device(const char *name) {
 // Reads a file name, refusing one that could not be opened as typed: a name longer than the
 // buffer, or one holding a NUL, would be cut and might then name, and empty, another file.
 static int read_file_name(char *name) {
-    std::size_t length = read_line(name, NAME_CAPACITY + 1);
+    std::size_t length = read_name_line(name, NAME_CAPACITY + 1);
     if (length > NAME_CAPACITY) {
         name[0] = '\0';
         print("\n");
@@ -86,7 +87,9 @@ static int read_file_name(char *name) {
 static int confirm_name(const char *name, const char *before_reaction) {
     char answer[ANSWER_CAPACITY + 1] = "";
     print("\n");
-    std::printf("You file name you entered was: %s\n", name);
+    print("You file name you entered was: ");
+    print_name(name);
+    print("\n");
     print("\n");
     print_paragraph("Is that correct?  y or n:  \n");
     read_line(answer, sizeof answer);
@@ -109,7 +112,11 @@ static int confirm_name(const char *name, const char *before_reaction) {
 // Where a name leads on Windows: the volume and file index, which every spelling, case and
 // link of one file share. False when the name leads to no file.
 static bool identify_file(const char *name, BY_HANDLE_FILE_INFORMATION *identity) {
-    HANDLE file = CreateFileA(name, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+    static wchar_t path[WIDE_PATH_CAPACITY];
+    if (!wide_path(name, path)) {
+        return false;
+    }
+    HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         return false;

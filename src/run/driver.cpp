@@ -5,6 +5,7 @@
 #include "dialogs/scale_factors.h"
 #include "rewrite/rewrite.h"
 #include "run/failure.h"
+#include "run/named_files.h"
 #include "run/run_log.h"
 #include "run/run_state.h"
 
@@ -34,7 +35,7 @@ int run_steps() {
     // The new model is created last, so a run that cannot open the original or the run log
     // has emptied or replaced no file.
     // Models are read and written as bytes, so every byte is copied as it is, on Windows too.
-    std::FILE *input = std::fopen(run_state.input_name, "rb");
+    std::FILE *input = open_named_file(run_state.input_name, "rb");
     if (input == nullptr || is_directory(input)) {
         fail_open(run_state.input_name, MODEL_FILE_HINT);
     }
@@ -42,7 +43,7 @@ int run_steps() {
     if (log == nullptr) {
         fail_open(RUN_LOG_NAME, RUN_LOG_HINT);
     }
-    std::FILE *output = std::fopen(run_state.output_name, "w+b");
+    std::FILE *output = open_named_file(run_state.output_name, "w+b");
     if (output == nullptr) {
         fail_open(run_state.output_name, MODEL_FILE_HINT);
     }

@@ -15,7 +15,7 @@
 void fail_file(const char *action, const char *name, const char *hint) {
     print("\n");
     print(action);
-    print(name);
+    print_name(name);
     print_paragraph("\n");
     print_paragraph(hint);
     end_failed_run();
