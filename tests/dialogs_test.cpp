@@ -161,6 +161,17 @@ TEST_P(SameFile, IsRefusedAndTheOriginalKept) {
 INSTANTIATE_TEST_SUITE_P(FileNameDialog, SameFile,
                          testing::Values("stool.rwx", "./stool.rwx", "link.rwx", "hard.rwx"));
 
+// Another spelling of a name in another script leads to the same file all the same.
+TEST_F(FileNameDialog, TheSameFileIsFoundUnderNamesInAnyLanguage) {
+    const std::string original = "\xD0\xBC\xD0\xBE\xD0\xB4\xD0\xB5\xD0\xBB\xD1\x8C.rwx";
+    folder.write(original, MODEL);
+    Transcript run =
+        run_quendivar(folder, original + "\ny\n./" + original + "\ny\n" + ACCEPTED_RUN);
+    EXPECT_EQ(run.printed, as_text(names_accepted(original, "./" + original) + refusal(SAME_FILE) +
+                                   TRY_AGAIN + names_accepted("stool.rwx", "new.rwx") + factors()));
+    EXPECT_EQ(folder.read(original), MODEL);
+}
+
 TEST_F(FileNameDialog, TheSameFileTwiceEndsTheRun) {
     Transcript run =
         run_quendivar(folder, "stool.rwx\ny\n./stool.rwx\ny\nstool.rwx\ny\nstool.rwx\n");
