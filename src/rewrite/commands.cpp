@@ -38,13 +38,9 @@ static bool same_word(const char *text, std::size_t length, const char *keyword)
 // they must end within the line's limit. Sets *end to where the last one ends.
 static bool read_numbers(const ModelLine &line, std::size_t from, std::size_t count, float *numbers,
                          std::size_t *end) {
-    char *terminator = line.text + line.held;
-    char saved = *terminator;
-    *terminator = '\0';
     std::size_t consumed = 0;
-    bool read = scan_numbers(line.text + from, count, numbers, &consumed);
-    *terminator = saved;
-    if (!read || from + consumed > line.limit) {
+    if (!scan_numbers(line.text + from, count, numbers, &consumed) ||
+        from + consumed > line.limit) {
         return false;
     }
     *end = from + consumed;
@@ -57,20 +53,19 @@ static bool read_index(const ModelLine &line, std::size_t from, std::size_t *sta
                        std::size_t *end) {
     const char *text = line.text;
     std::size_t p = from;
-    while (p < line.held && text[p] != '\0' && is_scan_space(text[p])) {
+    while (is_scan_space(text[p])) {
         p++;
     }
     *start = p;
-    if (p < line.held && (text[p] == '+' || text[p] == '-')) {
+    if (text[p] == '+' || text[p] == '-') {
         p++;
     }
     std::size_t digits = p;
-    while (p < line.held && text[p] >= '0' && text[p] <= '9') {
+    while (text[p] >= '0' && text[p] <= '9') {
         p++;
     }
-    bool token_ends = p == line.held || text[p] == '\0' || is_scan_space(text[p]);
     *end = p;
-    return p > digits && token_ends && p <= line.limit;
+    return p > digits && (text[p] == '\0' || is_scan_space(text[p])) && p <= line.limit;
 }
 
 /* ---- Writing a line ---- */
@@ -174,8 +169,7 @@ static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling
     std::size_t token_end = line.command_end;
     if (keyword != line.command) {
         token_end = keyword;
-        while (token_end < line.held && line.text[token_end] != '\0' &&
-               !is_scan_space(line.text[token_end])) {
+        while (line.text[token_end] != '\0' && !is_scan_space(line.text[token_end])) {
             token_end++;
         }
     }

@@ -21,7 +21,7 @@ Scaling scaling_for(float x, float y, float z);
 
 // A line as the commands see it.
 struct ModelLine {
-    char *text;              // the line's first byte; text[held] may be borrowed for a NUL
+    char *text;              // the line's first byte; text[held] is a NUL while it is rewritten
     std::size_t held;        // how much of the line text holds: all of it, or its first part
     bool whole;              // text holds the line's end (its newline, or the model's end)
     std::size_t command;     // where the first token after the indentation starts

@@ -25,31 +25,35 @@ struct Rewriter {
 
 // Rewrites the line whose first held bytes are line[0, held) if a command names it. The
 // unchanged bytes before it, from *copy_from, are written first; *copy_from is left where the
-// line's bytes start to be copied again.
+// line's bytes start to be copied again. The byte after the held ones is borrowed for a NUL
+// meanwhile, so the line reads as a string: numbers are read from the line alone, and scans
+// along it need no other bound.
 static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, char **copy_from) {
+    char borrowed = line[held];
+    line[held] = '\0';
     std::size_t command = 0;
-    while (command < held && (line[command] == ' ' || line[command] == '\t')) {
+    while (line[command] == ' ' || line[command] == '\t') {
         command++;
     }
-    if (command == held || !may_start_command(line[command])) {
-        return;
+    ModelLine model_line = {line, held, whole, command, command, r->line_limit};
+    const Command *found = nullptr;
+    if (may_start_command(line[command])) {
+        while (line[model_line.command_end] != '\0' &&
+               !is_scan_space(line[model_line.command_end])) {
+            model_line.command_end++;
+        }
+        found = find_command(model_line);
     }
-    std::size_t command_end = command;
-    while (command_end < held && line[command_end] != '\0' && !is_scan_space(line[command_end])) {
-        command_end++;
+    if (found != nullptr) {
+        emit(&r->out, *copy_from, static_cast<std::size_t>(line - *copy_from));
+        *copy_from = line;
+        std::size_t rest_from = 0;
+        r->after.length = 0;
+        if (found->rewrite(*found, model_line, r->scaling, &r->out, &rest_from, &r->after)) {
+            *copy_from = line + rest_from;
+        }
     }
-    const ModelLine model_line = {line, held, whole, command, command_end, r->line_limit};
-    const Command *found = find_command(model_line);
-    if (found == nullptr) {
-        return;
-    }
-    emit(&r->out, *copy_from, static_cast<std::size_t>(line - *copy_from));
-    *copy_from = line;
-    std::size_t rest_from = 0;
-    r->after.length = 0;
-    if (found->rewrite(*found, model_line, r->scaling, &r->out, &rest_from, &r->after)) {
-        *copy_from = line + rest_from;
-    }
+    line[held] = borrowed;
 }
 
 // Once a rewritten line has ended at line_end, writes it through and the line added after
