@@ -27,9 +27,15 @@ for target in rewrite driver; do
     sed 's/$/ replayed/'
   echo "== $target: fuzzing for $seconds s on 4 workers"
   log="$build/$target.log"
-  "$build/fuzz/${target}_fuzz" -fork=4 -max_total_time="$seconds" -max_len="${max_len[$target]}" \
-    -artifact_prefix="$top/fuzz/found/" "$corpus" "$top/fuzz/seeds/$target" >"$log" 2>&1 ||
-    { tail -n 40 "$log"; exit 1; }
+  # Workers still running at the end are killed before they can tidy up: the driver's
+  # folders go in a temporary folder of the run's own, removed afterwards.
+  scratch="$build/scratch-$target"
+  rm -rf "$scratch"
+  mkdir -p "$scratch"
+  TMPDIR="$scratch" "$build/fuzz/${target}_fuzz" -fork=4 -max_total_time="$seconds" \
+    -max_len="${max_len[$target]}" -artifact_prefix="$top/fuzz/found/" "$corpus" \
+    "$top/fuzz/seeds/$target" >"$log" 2>&1 || { tail -n 40 "$log"; exit 1; }
+  rm -rf "$scratch"
   # Fork mode's last status line holds the executions of all workers and the coverage.
   grep -E '^#[0-9]+: cov:' "$log" | tail -n 1 |
     sed -E 's/^#([0-9]+): cov: ([0-9]+) ft: ([0-9]+) corp: ([0-9]+).*/executions: \1, coverage: \2 edges, \3 features, corpus: \4 inputs/'
