@@ -77,22 +77,22 @@ static const char *scan_plain_decimal(const char *p, float *value) {
     if (negative) {
         p++;
     }
-    // Leading zeros count as digits too: a mantissa of 19 digits always fits in 64 bits, and
-    // the digits are only counted past that, so a number of any length is measured right.
+    // Leading zeros count as digits too: a mantissa of 19 digits always fits in 64 bits. Past
+    // that it wraps, which is harmless: such numbers are refused below, their digits counted
+    // in size_t, so a number of any length is measured right.
     std::uint64_t mantissa = 0;
-    std::size_t digits = 0;
-    for (; is_digit(*p); p++, digits++) {
-        if (digits < MANTISSA_DIGITS) {
-            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-        }
+    const char *whole = p;
+    for (; is_digit(*p); p++) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
     }
+    auto digits = static_cast<std::size_t>(p - whole);
     std::size_t fraction_digits = 0;
     if (*p == '.') {
-        for (p++; is_digit(*p); p++, fraction_digits++) {
-            if (digits + fraction_digits < MANTISSA_DIGITS) {
-                mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
-            }
+        const char *fraction = ++p;
+        for (; is_digit(*p); p++) {
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
         }
+        fraction_digits = static_cast<std::size_t>(p - fraction);
     }
     digits += fraction_digits;
     if (digits == 0 || digits > MANTISSA_DIGITS) {
