@@ -4,6 +4,7 @@ code page (437) is not the ANSI one (1252): a name with an accented letter, type
 the original and create the new model under that name, and be logged in UTF-8.
 Usage: console_test.py quendivar.exe   (exits 77, skipped, without Wine or a pseudo-terminal)"""
 import os
+import re
 import select
 import shutil
 import sys
@@ -16,22 +17,45 @@ ORIGINAL = "mod\u00e8le.rwx"
 NEW = "neu-mod\u00e8le.rwx"
 
 
-def read_until_quiet(terminal, quiet=1.5, longest=30.0):
-    """What the program writes until it has been quiet a while: it waits for an answer."""
-    written = b""
-    start = last = time.time()
-    while time.time() - last < quiet and time.time() - start < longest:
-        ready, _, _ = select.select([terminal], [], [], 0.1)
-        if ready:
-            try:
-                data = os.read(terminal, 4096)
-            except OSError:
-                break
-            if not data:
-                break
-            written += data
-            last = time.time()
-    return written
+class Screen:
+    """What the program has shown so far, as text: Wine's console draws with escape sequences
+    and cursor moves between the characters, so those and all white space are left out."""
+
+    def __init__(self, terminal):
+        self.terminal = terminal
+        self.text = ""
+
+    def wait_for(self, words, times, longest=90.0):
+        """Reads until words have been shown the given number of times; False on timeout."""
+        wanted = re.sub(r"\s", "", words)
+        end = time.time() + longest
+        while self.text.count(wanted) < times:
+            if time.time() > end:
+                return False
+            ready, _, _ = select.select([self.terminal], [], [], 0.2)
+            if ready:
+                try:
+                    data = os.read(self.terminal, 4096)
+                except OSError:
+                    return False
+                if not data:
+                    return False
+                shown = re.sub(r"\x1b\[[0-9;?]*[A-Za-z]|\x1b\][^\x07]*\x07", "", data.decode("utf-8", "replace"))
+                self.text += re.sub(r"\s", "", shown)
+        return True
+
+
+# Each answer goes in once its prompt has been shown that many times: answers typed before the
+# console is up would be lost.
+DIALOG = [
+    ("Exact matching of the case is important", 1, ORIGINAL),
+    ("y or n", 1, "y"),
+    ("Exact matching of the case is important", 2, NEW),
+    ("y or n", 2, "y"),
+    ("but hey!", 1, "2"),
+    ("how tall it is", 1, "1"),
+    ("how deep", 1, "1"),
+]
 
 
 def main():
@@ -59,12 +83,26 @@ def main():
         if pid == 0:
             os.chdir(folder)
             os.execve(wine, [wine, program], env)
-        for answer in [ORIGINAL, "y", NEW, "y", "2", "1", "1", ""]:
-            read_until_quiet(terminal)
-            os.write(terminal, (answer + "\r").encode("utf-8"))
-        read_until_quiet(terminal)
-        _, status = os.waitpid(pid, 0)
+        screen = Screen(terminal)
         failures = []
+        for prompt, times, answer in DIALOG:
+            if not screen.wait_for(prompt, times):
+                failures.append(f"no prompt {prompt!r}; the screen shows {screen.text[-300:]!r}")
+                os.kill(pid, 9)
+                break
+            # The console sets the terminal up for a read only once the program reads; Enter
+            # typed before then arrives as LF, which it does not take for Enter.
+            screen.wait_for("never shown", 1, longest=1.0)
+            os.write(terminal, (answer + "\r").encode("utf-8"))
+        end = time.time() + 90
+        while time.time() < end:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                break
+            screen.wait_for("never shown", 1, longest=0.5)
+        else:
+            os.kill(pid, 9)
+            _, status = os.waitpid(pid, 0)
         if os.waitstatus_to_exitcode(status) != 0:
             failures.append(f"the program ended with {os.waitstatus_to_exitcode(status)}")
         created = os.path.join(folder, NEW)
