@@ -177,15 +177,16 @@ int ask_file_names() {
         return NAMES_REJECTED;
     }
 
-    if (names_same_file(run_state.input_name, run_state.output_name)) {
-        run_state.output_name[0] = '\0';
-        return refuse("That is the file you are changing, writing it would delete the original\n");
-    }
 #ifdef _WIN32
+    // Judged by the names alone, before the same-file check opens anything.
     if (names_device(run_state.input_name) || names_device(run_state.output_name)) {
         run_state.output_name[0] = '\0';
         return refuse("That name is a Windows device, not a file, so no model can be kept there\n");
     }
 #endif
+    if (names_same_file(run_state.input_name, run_state.output_name)) {
+        run_state.output_name[0] = '\0';
+        return refuse("That is the file you are changing, writing it would delete the original\n");
+    }
     return NAMES_ACCEPTED;
 }
