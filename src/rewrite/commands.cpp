@@ -13,7 +13,7 @@ constexpr std::size_t MOST_NUMBERS = 16;
 constexpr std::size_t NUMBERS_TEXT_CAPACITY = MOST_NUMBERS * COORDINATE_TEXT_CAPACITY;
 
 Scaling scaling_for(float x, float y, float z) {
-    Scaling scaling = {{x, y, z}, false};
+    Scaling scaling = {{x, y, z}, {std::fabs(x), std::fabs(y), std::fabs(z)}, false};
     scaling.mirror = static_cast<double>(x) * y * z < 0;
     return scaling;
 }
@@ -185,33 +185,31 @@ static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling
     return true;
 }
 
-// Translate moves what follows it by its numbers, so they scale as coordinates do.
-static bool rewrite_translate(const Command &, const ModelLine &line, const Scaling &scaling,
-                              Output *out, std::size_t *rest_from, AddedLine *) {
+// Rewrites a line of three numbers after its keyword as those numbers times by[0..2].
+static bool rewrite_three_times(const ModelLine &line, const float *by, Output *out,
+                                std::size_t *rest_from) {
     float numbers[3];
     if (!read_numbers(line, line.command_end, 3, numbers, rest_from)) {
         return false;
     }
     for (int axis = 0; axis < 3; axis++) {
-        numbers[axis] *= scaling.factor[axis];
+        numbers[axis] *= by[axis];
     }
     emit_numbers_after(line, line.command_end, numbers, 3, out);
     return true;
+}
+
+// Translate moves what follows it by its numbers, so they scale as coordinates do.
+static bool rewrite_translate(const Command &, const ModelLine &line, const Scaling &scaling,
+                              Output *out, std::size_t *rest_from, AddedLine *) {
+    return rewrite_three_times(line, scaling.factor, out, rest_from);
 }
 
 // A block is a box centred where it stands, so a mirror maps it onto itself: its sizes scale
 // by the factors' sizes.
 static bool rewrite_block(const Command &, const ModelLine &line, const Scaling &scaling,
                           Output *out, std::size_t *rest_from, AddedLine *) {
-    float numbers[3];
-    if (!read_numbers(line, line.command_end, 3, numbers, rest_from)) {
-        return false;
-    }
-    for (int axis = 0; axis < 3; axis++) {
-        numbers[axis] *= std::fabs(scaling.factor[axis]);
-    }
-    emit_numbers_after(line, line.command_end, numbers, 3, out);
-    return true;
+    return rewrite_three_times(line, scaling.size, out, rest_from);
 }
 
 // Rotate turns what follows it. Under a uniform scale it commutes with the scale; a mirror
@@ -232,7 +230,7 @@ static bool rewrite_rotate(const Command &, const ModelLine &line, const Scaling
         !read_numbers(line, axis_end, 1, &angle, &end)) {
         return false;
     }
-    if (std::fabs(s[0]) == std::fabs(s[1]) && std::fabs(s[1]) == std::fabs(s[2])) {
+    if (scaling.size[0] == scaling.size[1] && scaling.size[1] == scaling.size[2]) {
         float turn = scaling.mirror ? -1.0F : 1.0F;
         for (int i = 0; i < 3; i++) {
             axis[i] *= s[i] < 0 ? -turn : turn;
@@ -287,9 +285,8 @@ static bool rewrite_round_primitive(const Command &command, const ModelLine &lin
         return false;
     }
     emit_line_before(line, "TransformBegin", "", 0, out);
-    const float sizes[3] = {std::fabs(s[0]), std::fabs(s[1]), std::fabs(s[2])};
     char scale[NUMBERS_TEXT_CAPACITY];
-    emit_line_before(line, "Scale", scale, write_numbers(sizes, 3, scale), out);
+    emit_line_before(line, "Scale", scale, write_numbers(scaling.size, 3, scale), out);
     const char *half_turn = nullptr;
     if (s[0] < 0 && s[1] < 0) {
         half_turn = " 0 0 1 180";

@@ -14,7 +14,8 @@ constexpr std::size_t ADDED_LINE_ROOM = 256;
 // The run's factors and what follows from them, worked out once per run.
 struct Scaling {
     float factor[3];
-    bool mirror; // an odd number of negative factors: every face turns the other way
+    float size[3]; // the factors' sizes, for what a mirror maps onto itself
+    bool mirror;   // an odd number of negative factors: every face turns the other way
 };
 
 Scaling scaling_for(float x, float y, float z);
