@@ -1,6 +1,7 @@
 // The rewriter on in-memory models: which lines change, and exactly into what.
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
+#include "transcript.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -20,10 +21,27 @@ void set_factors(float x, float y, float z) {
     run_state.z_factor = run_state.vertex_z = z;
 }
 
-// Runs the rewriter from one temporary file to another and returns what it wrote.
+// A new read-write file in the test's own folder. Windows' tmpfile() can give two test
+// processes started at the same moment one and the same file, so it is not used.
+std::FILE *scratch_file(const TestFolder &folder, const char *name) {
+    std::FILE *file = std::fopen((folder.root / name).string().c_str(), "w+b");
+    EXPECT_NE(file, nullptr) << "cannot create " << (folder.root / name).string();
+    return file;
+}
+
+// Runs the rewriter from one scratch file to another and returns what it wrote.
 std::string rewrite(const std::string &model, RewriteSizes sizes = MODEL_SIZES) {
-    std::FILE *input = std::tmpfile();
-    std::FILE *output = std::tmpfile();
+    TestFolder folder;
+    std::FILE *input = scratch_file(folder, "model.rwx");
+    std::FILE *output = scratch_file(folder, "new.rwx");
+    if (input == nullptr || output == nullptr) {
+        for (std::FILE *opened : {input, output}) {
+            if (opened != nullptr) {
+                std::fclose(opened);
+            }
+        }
+        return "";
+    }
     std::fwrite(model.data(), 1, model.size(), input);
     std::rewind(input);
     EXPECT_EQ(rewrite_model(input, output, sizes), REWRITE_DONE);
@@ -318,7 +336,9 @@ TEST(Rewriter, SlotsHoldTheLastRewrittenVertex) {
 
 TEST(Rewriter, ReportsReadAndWriteFailures) {
     set_factors(1, 1, 1);
-    std::FILE *sink = std::tmpfile();
+    TestFolder folder;
+    std::FILE *sink = scratch_file(folder, "sink.rwx");
+    ASSERT_NE(sink, nullptr);
 #ifndef _WIN32
     // Windows' C library takes a read from a write-only stream for the end of the file.
     std::FILE *unreadable = std::fopen(NULL_DEVICE, "w");
@@ -326,7 +346,8 @@ TEST(Rewriter, ReportsReadAndWriteFailures) {
     std::fclose(unreadable);
 #endif
 
-    std::FILE *model = std::tmpfile();
+    std::FILE *model = scratch_file(folder, "model.rwx");
+    ASSERT_NE(model, nullptr);
     std::string text(100000, '#');
     std::fwrite(text.data(), 1, text.size(), model);
     std::rewind(model);
