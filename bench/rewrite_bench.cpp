@@ -1,5 +1,6 @@
 // The rewriter's speed on in-memory models of three shapes: vertex-dense, no vertex lines at
-// all, and very long lines. Reported as bytes per second of model read.
+// all, and very long lines, by 1, 2, 4 and 8 threads. Reported as bytes per second of model
+// read, in wall-clock time, since the threads' work is what is measured.
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
 
@@ -42,13 +43,15 @@ std::string long_line_model(std::size_t lines) {
 }
 
 void rewrite_in_memory(benchmark::State &state, const std::string &model) {
+    RewriteSettings settings = MODEL_SETTINGS;
+    settings.threads = static_cast<unsigned>(state.range(0));
     run_state.x_factor = 2.0F;
     run_state.y_factor = -1.0F;
     run_state.z_factor = 0.5F;
     std::FILE *sink = std::fopen("/dev/null", "w");
     for (auto _ : state) {
         std::FILE *input = fmemopen(const_cast<char *>(model.data()), model.size(), "r");
-        if (rewrite_model(input, sink) != REWRITE_DONE) {
+        if (rewrite_model(input, sink, settings) != REWRITE_DONE) {
             state.SkipWithError("rewrite failed");
         }
         std::fclose(input);
@@ -58,12 +61,12 @@ void rewrite_in_memory(benchmark::State &state, const std::string &model) {
 }
 
 void vertex_dense(benchmark::State &state) {
-    static const std::string model = vertex_dense_model(200000);
+    static const std::string model = vertex_dense_model(1000000);
     rewrite_in_memory(state, model);
 }
 
 void no_vertex_lines(benchmark::State &state) {
-    static const std::string model = no_vertex_model(200000);
+    static const std::string model = no_vertex_model(1000000);
     rewrite_in_memory(state, model);
 }
 
@@ -72,9 +75,17 @@ void very_long_lines(benchmark::State &state) {
     rewrite_in_memory(state, model);
 }
 
-BENCHMARK(vertex_dense)->Unit(benchmark::kMillisecond);
-BENCHMARK(no_vertex_lines)->Unit(benchmark::kMillisecond);
-BENCHMARK(very_long_lines)->Unit(benchmark::kMillisecond);
+BENCHMARK(vertex_dense)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->RangeMultiplier(2)
+    ->Range(1, 8);
+BENCHMARK(no_vertex_lines)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->RangeMultiplier(2)
+    ->Range(1, 8);
+BENCHMARK(very_long_lines)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1)->Arg(8);
 
 } // namespace
 

@@ -1,9 +1,11 @@
 // The rewriter on arbitrary bytes, factors, block sizes and line limits. The first two bytes
 // choose the block size and the line limit, the next 12 are the three factors' bit patterns,
-// the rest is the model. Small blocks and limits bring window growth, lines waiting for the
-// rest of their bytes, lines too long to hold and large writes within reach of small inputs.
-// Checks, on every input: no crash or overrun; the model rewritten whole equal to its lines
-// rewritten one by one (lines are independent, so where the blocks fall must not matter);
+// the rest is the model. Small blocks and limits bring chunk edges inside lines, lines
+// waiting for the rest of their bytes, lines too long to hold and large writes within reach
+// of small inputs. Checks, on every input: no crash or overrun; the model rewritten by three
+// threads in small chunks equal to it rewritten by one; the model rewritten whole equal to
+// its lines rewritten one by one (lines are independent, so where the blocks fall must not
+// matter);
 // each line's output ending with the line's own end; lines that name no scaled command
 // byte-identical; a line within the limit rewritten as with no limit, and a longer one either
 // so or unchanged; and the fast number paths agreeing with the C library on every line.
@@ -26,7 +28,7 @@ void check(bool holds) {
     }
 }
 
-std::string rewrite(const std::string &model, RewriteSizes sizes) {
+std::string rewrite(const std::string &model, RewriteSettings settings) {
     // fmemopen refuses an empty buffer.
     std::FILE *input = model.empty()
                            ? std::fopen("/dev/null", "r")
@@ -34,7 +36,7 @@ std::string rewrite(const std::string &model, RewriteSizes sizes) {
     char *written = nullptr;
     std::size_t length = 0;
     std::FILE *output = open_memstream(&written, &length);
-    check(rewrite_model(input, output, sizes) == REWRITE_DONE);
+    check(rewrite_model(input, output, settings) == REWRITE_DONE);
     std::fclose(input);
     std::fclose(output);
     std::string result(written, length);
@@ -133,10 +135,10 @@ void check_numbers_agree(const std::string &line, const float *factors) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    RewriteSizes sizes = {64, 64};
+    RewriteSettings settings = {64, 64, 1, 0};
     if (size >= 2) {
-        sizes.block = 1 + data[0] * std::size_t{8};
-        sizes.line_limit = 1 + data[1] * std::size_t{4};
+        settings.block = 1 + data[0] * std::size_t{8};
+        settings.line_limit = 1 + data[1] * std::size_t{4};
         data += 2;
         size -= 2;
     }
@@ -151,18 +153,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     run_state.z_factor = factors[2];
     std::string model(reinterpret_cast<const char *>(data), size);
 
-    std::string whole = rewrite(model, sizes);
+    std::string whole = rewrite(model, settings);
+    RewriteSettings threads = settings;
+    threads.threads = 3;
+    check(rewrite(model, threads) == whole);
     std::string one_by_one;
     for (const std::string &line : lines_of(model)) {
-        std::string rewritten = rewrite(line, sizes);
+        std::string rewritten = rewrite(line, settings);
         one_by_one += rewritten;
         check(ends_with(rewritten, line_end(line)));
         if (!may_change(line)) {
             check(rewritten == line);
         }
         // A limit past the line's end sees the whole line, as no limit would.
-        std::string unbounded = rewrite(line, {4096, line.size() + 1});
-        if (line.size() <= sizes.line_limit) {
+        std::string unbounded = rewrite(line, {4096, line.size() + 1, 1, 0});
+        if (line.size() <= settings.line_limit) {
             check(rewritten == unbounded);
         } else if (line_end(line) != "\r\n") {
             // Lines added before a line too long to hold take LF, so a CR LF line's differ.

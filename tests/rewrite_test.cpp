@@ -30,7 +30,7 @@ std::FILE *scratch_file(const TestFolder &folder, const char *name) {
 }
 
 // Runs the rewriter from one scratch file to another and returns what it wrote.
-std::string rewrite(const std::string &model, RewriteSizes sizes = MODEL_SIZES) {
+std::string rewrite(const std::string &model, RewriteSettings settings = MODEL_SETTINGS) {
     TestFolder folder;
     std::FILE *input = scratch_file(folder, "model.rwx");
     std::FILE *output = scratch_file(folder, "new.rwx");
@@ -44,7 +44,7 @@ std::string rewrite(const std::string &model, RewriteSizes sizes = MODEL_SIZES) 
     }
     std::fwrite(model.data(), 1, model.size(), input);
     std::rewind(input);
-    EXPECT_EQ(rewrite_model(input, output, sizes), REWRITE_DONE);
+    EXPECT_EQ(rewrite_model(input, output, settings), REWRITE_DONE);
     std::string result(static_cast<std::size_t>(std::ftell(output)), '\0');
     std::rewind(output);
     EXPECT_EQ(std::fread(result.data(), 1, result.size(), output), result.size());
@@ -278,26 +278,30 @@ TEST(Rewriter, NumbersEndingPastTheFirstMebibyteLeaveTheLine) {
 // line, the CR of a CR LF among them.
 TEST(Rewriter, LinesTooLongToHoldStreamThrough) {
     set_factors(2, -1, 0.5F);
-    const RewriteSizes tiny = {7, 32};
     for (std::size_t length = 100; length < 116; length++) {
-        std::string tail(length, 'x');
-        EXPECT_EQ(rewrite("  Rotate 0 1 0 90 " + tail + "\r\nVertex 1 2 3\r\n", tiny),
-                  "  Scale 2.00000000 -1.00000000 0.50000000\n  Rotate 0 1 0 90 " + tail +
-                      "\r\n  Scale 0.50000000 -1.00000000 2.00000000\r\n"
-                      "Vertex 2.00000000 -2.00000000 1.50000000\r\n")
-            << "tail of " << length;
-        EXPECT_EQ(rewrite("Sphere 1 2 " + tail, tiny),
-                  "TransformBegin\nScale 2.00000000 1.00000000 0.50000000\nRotate 1 0 0 180\n"
-                  "Sphere 1 2 " +
-                      tail + "\nTransformEnd")
-            << "tail of " << length;
-        EXPECT_EQ(rewrite("# " + tail + "Vertex 1 2 3\n", tiny), "# " + tail + "Vertex 1 2 3\n");
-        EXPECT_EQ(rewrite("Vertex 1 2" + tail + " 3\n", tiny), "Vertex 1 2" + tail + " 3\n");
+        for (unsigned threads : {1U, 4U}) {
+            const RewriteSettings tiny = {7, 32, threads, 0};
+            std::string tail(length, 'x');
+            EXPECT_EQ(rewrite("  Rotate 0 1 0 90 " + tail + "\r\nVertex 1 2 3\r\n", tiny),
+                      "  Scale 2.00000000 -1.00000000 0.50000000\n  Rotate 0 1 0 90 " + tail +
+                          "\r\n  Scale 0.50000000 -1.00000000 2.00000000\r\n"
+                          "Vertex 2.00000000 -2.00000000 1.50000000\r\n")
+                << "tail of " << length;
+            EXPECT_EQ(rewrite("Sphere 1 2 " + tail, tiny),
+                      "TransformBegin\nScale 2.00000000 1.00000000 0.50000000\nRotate 1 0 0 180\n"
+                      "Sphere 1 2 " +
+                          tail + "\nTransformEnd")
+                << "tail of " << length;
+            EXPECT_EQ(rewrite("# " + tail + "Vertex 1 2 3\n", tiny),
+                      "# " + tail + "Vertex 1 2 3\n");
+            EXPECT_EQ(rewrite("Vertex 1 2" + tail + " 3\n", tiny), "Vertex 1 2" + tail + " 3\n");
+        }
     }
 }
 
-// Where the blocks fall never changes the result.
-TEST(Rewriter, AnyBlockSizeGivesTheSameModel) {
+// Where the blocks fall, and so the chunks, and how many threads rewrite them never changes
+// the result.
+TEST(Rewriter, AnyBlockSizeAndThreadsGiveTheSameModel) {
     set_factors(2, -1, 0.5F);
     std::string model;
     auto add_lines = [&model](const auto &cases) {
@@ -311,7 +315,10 @@ TEST(Rewriter, AnyBlockSizeGivesTheSameModel) {
     add_lines(FACE_CASES);
     std::string expected = rewrite(model);
     for (std::size_t block : {1U, 2U, 3U, 5U, 64U, 4096U}) {
-        EXPECT_EQ(rewrite(model, {block, 8192}), expected) << "blocks of " << block;
+        for (unsigned threads : {1U, 2U, 3U, 8U}) {
+            EXPECT_EQ(rewrite(model, {block, 8192, threads, 0}), expected)
+                << "blocks of " << block << ", " << threads << " threads";
+        }
     }
 }
 
@@ -324,14 +331,26 @@ TEST(Rewriter, ManyLinesAcrossBlockBoundaries) {
         expected += "Vertex " + SCALED + " UV 0 " + std::to_string(i) + "\n# between\n";
     }
     EXPECT_EQ(rewrite(model), expected);
+    // Past the point where threads start, chunks are rewritten side by side.
+    RewriteSettings early_threads = MODEL_SETTINGS;
+    early_threads.threads = 4;
+    early_threads.parallel_from = 256 * 1024;
+    EXPECT_EQ(rewrite(model, early_threads), expected);
 }
 
+// The last vertex is the model's last, whichever chunk or thread rewrote it.
 TEST(Rewriter, SlotsHoldTheLastRewrittenVertex) {
-    set_factors(2, 3, -1);
-    rewrite("Vertex 1 2 3\nVertex 4 5\n");
-    EXPECT_EQ(run_state.vertex_x, 2.0F);
-    EXPECT_EQ(run_state.vertex_y, 6.0F);
-    EXPECT_EQ(run_state.vertex_z, -3.0F);
+    std::string trailing_lines;
+    for (int i = 0; i < 100; i++) {
+        trailing_lines += "Vertex 4 5\n";
+    }
+    for (unsigned threads : {1U, 4U}) {
+        set_factors(2, 3, -1);
+        rewrite("Vertex 9 9 9\nVertex 1 2 3\n" + trailing_lines, {16, 64, threads, 0});
+        EXPECT_EQ(run_state.vertex_x, 2.0F) << threads << " threads";
+        EXPECT_EQ(run_state.vertex_y, 6.0F) << threads << " threads";
+        EXPECT_EQ(run_state.vertex_z, -3.0F) << threads << " threads";
+    }
 }
 
 TEST(Rewriter, ReportsReadAndWriteFailures) {
@@ -348,12 +367,19 @@ TEST(Rewriter, ReportsReadAndWriteFailures) {
 
     std::FILE *model = scratch_file(folder, "model.rwx");
     ASSERT_NE(model, nullptr);
-    std::string text(100000, '#');
+    std::string text;
+    for (int i = 0; i < 10000; i++) {
+        text += "# comment\n";
+    }
     std::fwrite(text.data(), 1, text.size(), model);
-    std::rewind(model);
-    std::FILE *unwritable = std::fopen(NULL_DEVICE, "r");
-    EXPECT_EQ(rewrite_model(model, unwritable), REWRITE_WRITE_FAILED);
-    std::fclose(unwritable);
+    // Written on this thread, or by the threads chunk after chunk.
+    for (RewriteSettings settings : {MODEL_SETTINGS, RewriteSettings{4096, 8192, 4, 0}}) {
+        std::rewind(model);
+        std::FILE *unwritable = std::fopen(NULL_DEVICE, "r");
+        EXPECT_EQ(rewrite_model(model, unwritable, settings), REWRITE_WRITE_FAILED)
+            << settings.threads << " threads";
+        std::fclose(unwritable);
+    }
     std::fclose(model);
     std::fclose(sink);
 }

@@ -1,7 +1,6 @@
 #include "rewrite/commands.h"
 
 #include "rewrite/numbers.h"
-#include "run/run_state.h"
 
 #include <cmath>
 #include <cstring>
@@ -177,10 +176,11 @@ static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling
     if (!read_numbers(line, token_end, 3, numbers, rest_from)) {
         return false;
     }
-    run_state.vertex_x = numbers[0] * scaling.factor[0];
-    run_state.vertex_y = numbers[1] * scaling.factor[1];
-    run_state.vertex_z = numbers[2] * scaling.factor[2];
-    const float scaled[3] = {run_state.vertex_x, run_state.vertex_y, run_state.vertex_z};
+    float *scaled = line.last_vertex->coordinates;
+    for (int axis = 0; axis < 3; axis++) {
+        scaled[axis] = numbers[axis] * scaling.factor[axis];
+    }
+    line.last_vertex->seen = true;
     emit_numbers_after(line, token_end, scaled, 3, out);
     return true;
 }

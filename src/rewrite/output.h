@@ -1,5 +1,6 @@
 // The new model as the rewriter writes it: bytes gather in a block that reaches the stream
-// whole, and the first failed write is remembered so the caller can report it.
+// whole, and the first failed write is remembered so the caller can report it. Without a
+// stream the block is a chunk's rewritten lines in memory, and grows to hold them all.
 #pragma once
 
 #include <cstddef>
@@ -7,15 +8,15 @@
 #include <cstring>
 
 struct Output {
-    std::FILE *stream;
-    char *block;
+    std::FILE *stream; // nullptr: the block only, grown as needed
+    char *block;       // from malloc
     std::size_t capacity;
     std::size_t used;
-    bool failed;
+    bool failed; // a write failed, or a block without a stream could not grow
 };
 
 // Adds what does not fit in the block: the block goes out first, and a run at least as long
-// as the block goes straight after it.
+// as the block goes straight after it. A block without a stream grows instead.
 void emit_past_block(Output *out, const char *data, std::size_t length);
 
 // Adds length bytes of data to the new model. Inline, as it runs several times a line.
@@ -28,5 +29,5 @@ inline void emit(Output *out, const char *data, std::size_t length) {
     emit_past_block(out, data, length);
 }
 
-// Writes what the block holds to the stream.
+// Writes what the block holds to the stream, if there is one.
 void flush_output(Output *out);

@@ -1,172 +1,376 @@
 #include "rewrite/rewrite.h"
 
-#include "rewrite/commands.h"
-#include "rewrite/numbers.h"
-#include "rewrite/output.h"
+#include "rewrite/lines.h"
 #include "run/run_state.h"
 
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#ifdef __linux__
+#include <sched.h>
+#endif
 
-// Past the line limit, a few bytes more are held so that a number ending right at the limit
-// is seen to end there.
-constexpr std::size_t NUMBER_LOOKAHEAD = 64;
+// Two chunks beyond one per thread: one being read while every thread rewrites, one being
+// written.
+constexpr unsigned SPARE_CHUNKS = 2;
+constexpr unsigned MAX_CHUNKS = MAX_REWRITE_THREADS + SPARE_CHUNKS;
 
-// What the rewriter carries from one window of the model to the next.
-struct Rewriter {
-    Output out;
-    Scaling scaling;
-    std::size_t line_limit;
-    std::size_t hold;  // how much of a line is held: the limit and the lookahead
-    bool passing;      // inside a line too long to hold, copying it through to its end
-    char passing_last; // the last byte of that line passed so far
-    AddedLine after;   // the line to add once the rewritten line has ended
+// Whole lines of the model, and what they were rewritten into.
+struct Chunk {
+    char *lines;        // room for the hold, a block and the byte a line borrows
+    std::size_t length; // ends just past a newline, or where the model does
+    Output rewritten;   // in memory
+    LastVertex last_vertex;
+    bool done; // rewritten, waiting to be written
 };
 
-// Rewrites the line whose first held bytes are line[0, held) if a command names it. The
-// unchanged bytes before it, from *copy_from, are written first; *copy_from is left where the
-// line's bytes start to be copied again. The byte after the held ones is borrowed for a NUL
-// meanwhile, so the line reads as a string: numbers are read from the line alone, and scans
-// along it need no other bound.
-static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, char **copy_from) {
-    char borrowed = line[held];
-    line[held] = '\0';
-    std::size_t command = 0;
-    while (line[command] == ' ' || line[command] == '\t') {
-        command++;
-    }
-    ModelLine model_line = {line, held, whole, command, command, r->line_limit};
-    const Command *found = nullptr;
-    if (may_start_command(line[command])) {
-        while (line[model_line.command_end] != '\0' &&
-               !is_scan_space(line[model_line.command_end])) {
-            model_line.command_end++;
-        }
-        found = find_command(model_line);
-    }
-    if (found != nullptr) {
-        emit(&r->out, *copy_from, static_cast<std::size_t>(line - *copy_from));
-        *copy_from = line;
-        std::size_t rest_from = 0;
-        r->after.length = 0;
-        if (found->rewrite(*found, model_line, r->scaling, &r->out, &rest_from, &r->after)) {
-            *copy_from = line + rest_from;
-        }
-    }
-    line[held] = borrowed;
+// The chunks go round a ring: filled and queued in the model's order, taken by the threads
+// in that order, written in that order once done.
+struct Pipeline {
+    std::FILE *input;
+    std::FILE *output;
+    RewriteSettings settings;
+    std::size_t hold; // a line as long as this is too long to wait for its end
+    Scaling scaling;
+    Chunk chunks[MAX_CHUNKS];
+    unsigned chunk_count;
+    std::size_t queued, taken, written; // chunks so far
+    std::size_t read_total;
+    char *carry; // the unfinished line that starts the next chunk
+    std::size_t carry_length;
+    Rewriter own;    // this thread's: chunks before the threads start, and long lines
+    Output streamed; // where long lines go: straight to the output, through a block
+    LastVertex last_vertex;
+    int status;
+    unsigned threads_wanted;
+    unsigned thread_count; // started
+    std::thread threads[MAX_REWRITE_THREADS];
+    std::mutex lock;                      // over queued, taken, done and closing
+    std::condition_variable work_waiting; // a chunk queued, or closing
+    std::condition_variable chunk_done;
+    bool closing;
+};
+
+/* ---- Rewriting chunks ---- */
+
+// Rewrites the whole lines of chunk with r into the chunk's own block.
+static void rewrite_chunk(Rewriter *r, Chunk *chunk) {
+    r->out = chunk->rewritten;
+    r->out.used = 0;
+    r->out.failed = false;
+    r->passing = false;
+    r->after.length = 0;
+    r->last_vertex = {};
+    rewrite_lines(r, chunk->lines, chunk->length, true);
+    chunk->rewritten = r->out;
+    chunk->last_vertex = r->last_vertex;
 }
 
-// Once a rewritten line has ended at line_end, writes it through and the line added after
-// it, with the same line end (LF between the two when the line has none).
-static void add_line_after(Rewriter *r, char **copy_from, char *line_end, bool has_newline,
-                           bool crlf) {
-    if (r->after.length == 0) {
+// A rewriting thread: takes queued chunks in order until the pipeline closes.
+static void rewrite_queued_chunks(Pipeline *p) {
+    Rewriter r;
+    bool ready = start_rewriter(&r, p->scaling, p->settings.line_limit);
+    std::unique_lock<std::mutex> held(p->lock);
+    for (;;) {
+        p->work_waiting.wait(held, [p] { return p->closing || p->taken < p->queued; });
+        if (p->closing) {
+            break;
+        }
+        Chunk *chunk = &p->chunks[p->taken % p->chunk_count];
+        p->taken++;
+        held.unlock();
+        if (ready) {
+            rewrite_chunk(&r, chunk);
+        } else {
+            chunk->rewritten.failed = true;
+        }
+        held.lock();
+        chunk->done = true;
+        p->chunk_done.notify_one();
+    }
+    held.unlock();
+    end_rewriter(&r);
+}
+
+// The processors this program may run on.
+static unsigned processors() {
+#ifdef __linux__
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+#endif
+    return std::thread::hardware_concurrency();
+}
+
+static unsigned threads_for(const RewriteSettings &settings) {
+    unsigned threads = settings.threads != 0 ? settings.threads : processors();
+    if (threads > MAX_REWRITE_THREADS) {
+        return MAX_REWRITE_THREADS;
+    }
+    return threads > 0 ? threads : 1;
+}
+
+// Starts the rewriting threads. One the system will not start leaves the work to the others,
+// or to this thread when none starts.
+static void start_threads(Pipeline *p) {
+    while (p->thread_count < p->threads_wanted) {
+        try {
+            p->threads[p->thread_count] = std::thread(rewrite_queued_chunks, p);
+        } catch (const std::system_error &) {
+            return;
+        }
+        p->thread_count++;
+    }
+}
+
+static void stop_threads(Pipeline *p) {
+    {
+        std::lock_guard<std::mutex> held(p->lock);
+        p->closing = true;
+    }
+    p->work_waiting.notify_all();
+    for (unsigned i = 0; i < p->thread_count; i++) {
+        p->threads[i].join();
+    }
+}
+
+/* ---- Writing chunks in order ---- */
+
+static void keep_last_vertex(Pipeline *p, const LastVertex &last_vertex) {
+    if (last_vertex.seen) {
+        p->last_vertex = last_vertex;
+    }
+}
+
+static void write_chunk(Pipeline *p, const Chunk *chunk) {
+    const Output &rewritten = chunk->rewritten;
+    if (rewritten.failed) {
+        p->status = REWRITE_OUT_OF_MEMORY;
+    } else if (rewritten.used > 0 &&
+               std::fwrite(rewritten.block, 1, rewritten.used, p->output) != rewritten.used) {
+        p->status = REWRITE_WRITE_FAILED;
+    }
+    keep_last_vertex(p, chunk->last_vertex);
+}
+
+// Writes the oldest queued chunk once it is rewritten, waiting for that when wait says so.
+// False when there is none to write, or it is not done and wait says not to wait.
+static bool write_oldest(Pipeline *p, bool wait) {
+    if (p->written == p->queued) {
+        return false;
+    }
+    Chunk *chunk = &p->chunks[p->written % p->chunk_count];
+    {
+        std::unique_lock<std::mutex> held(p->lock);
+        if (!chunk->done && !wait) {
+            return false;
+        }
+        p->chunk_done.wait(held, [chunk] { return chunk->done; });
+    }
+    write_chunk(p, chunk);
+    p->written++;
+    return true;
+}
+
+// Writes every queued chunk, stopping at a failure.
+static void write_all(Pipeline *p) {
+    while (p->status == REWRITE_DONE && write_oldest(p, true)) {
+    }
+}
+
+// Hands a filled chunk to the threads, starting them once the model has proved big enough.
+// Until then, and with one thread, it is rewritten and written here, so the first place of
+// the ring is the only one in use.
+static void queue_chunk(Pipeline *p, Chunk *chunk) {
+    if (p->thread_count == 0 && p->threads_wanted > 1 &&
+        p->read_total >= p->settings.parallel_from) {
+        start_threads(p);
+    }
+    if (p->thread_count == 0) {
+        rewrite_chunk(&p->own, chunk);
+        write_chunk(p, chunk);
         return;
     }
-    emit(&r->out, *copy_from, static_cast<std::size_t>(line_end - *copy_from));
-    *copy_from = line_end;
-    if (!has_newline) {
-        emit(&r->out, "\n", 1);
+    {
+        std::lock_guard<std::mutex> held(p->lock);
+        chunk->done = false;
+        p->queued++;
     }
-    emit(&r->out, r->after.text, r->after.length);
-    if (has_newline) {
-        emit(&r->out, crlf ? "\r\n" : "\n", crlf ? 2 : 1);
+    p->work_waiting.notify_one();
+}
+
+/* ---- Reading chunks ---- */
+
+constexpr int FILLED_LINES = 0;     // whole lines, or the model's last ones
+constexpr int FILLED_NOTHING = 1;   // the model has ended
+constexpr int FILLED_LONG_LINE = 2; // the unfinished line is as long as the hold
+constexpr int FILLED_READ_FAILED = 3;
+
+// Reads into buffer[length, length + block); sets *at_end when the input ends there. Returns
+// how many bytes came, or SIZE_MAX for a failed read.
+static std::size_t read_block(Pipeline *p, char *buffer, std::size_t length, bool *at_end) {
+    std::size_t got = std::fread(buffer + length, 1, p->settings.block, p->input);
+    if (got < p->settings.block) {
+        if (std::ferror(p->input)) {
+            return SIZE_MAX;
+        }
+        *at_end = true;
     }
+    p->read_total += got;
+    return got;
+}
+
+// Where the last line of text[0, length) that ends in a newline ends, or 0 for none.
+static std::size_t after_last_newline(const char *text, std::size_t length) {
+    while (length > 0 && text[length - 1] != '\n') {
+        length--;
+    }
+    return length;
+}
+
+// Fills chunk with the carried unfinished line and what follows it, up to the last newline
+// read, or to the model's end. What follows that newline is carried to the next chunk, so a
+// chunk ends where a line does. A line reaching the hold unfinished is left in the chunk,
+// chunk->length long, for long_line to stream.
+static int fill_chunk(Pipeline *p, Chunk *chunk, bool *at_end) {
+    std::memcpy(chunk->lines, p->carry, p->carry_length);
+    std::size_t length = p->carry_length;
+    p->carry_length = 0;
+    std::size_t cut = 0;
+    while (cut == 0 && !*at_end) {
+        if (length >= p->hold) {
+            chunk->length = length;
+            return FILLED_LONG_LINE;
+        }
+        std::size_t got = read_block(p, chunk->lines, length, at_end);
+        if (got == SIZE_MAX) {
+            return FILLED_READ_FAILED;
+        }
+        std::size_t newline_end = after_last_newline(chunk->lines + length, got);
+        if (newline_end > 0) {
+            cut = length + newline_end;
+        }
+        length += got;
+    }
+    if (*at_end) {
+        cut = length;
+    }
+    p->carry_length = length - cut;
+    std::memcpy(p->carry, chunk->lines + cut, p->carry_length);
+    chunk->length = cut;
+    return cut > 0 ? FILLED_LINES : FILLED_NOTHING;
+}
+
+// Rewrites here, after every chunk before it is written, a line too long to wait for, which
+// window[0, length) starts, and the lines read with its end; the unfinished line after those
+// is carried to the next chunk. The window has the room of a chunk's lines.
+static void stream_long_line(Pipeline *p, char *window, std::size_t length, bool *at_end) {
+    write_all(p);
+    if (p->status != REWRITE_DONE) {
+        return;
+    }
+    Rewriter *r = &p->own;
+    r->out = p->streamed;
+    r->passing = false;
     r->after.length = 0;
+    r->last_vertex = {};
+    for (;;) {
+        std::size_t handled = rewrite_lines(r, window, length, *at_end);
+        std::memmove(window, window + handled, length - handled);
+        length -= handled;
+        if (!r->passing || *at_end || r->out.failed) {
+            break;
+        }
+        std::size_t got = read_block(p, window, length, at_end);
+        if (got == SIZE_MAX) {
+            p->status = REWRITE_READ_FAILED;
+            return;
+        }
+        length += got;
+    }
+    flush_output(&r->out);
+    p->streamed = r->out;
+    if (r->out.failed) {
+        p->status = REWRITE_WRITE_FAILED;
+        return;
+    }
+    keep_last_vertex(p, r->last_vertex);
+    std::memcpy(p->carry, window, length);
+    p->carry_length = length;
 }
 
-// Rewrites the lines of window[0, filled), and the unfinished last one too once the input has
-// ended. Lines that stay as they are are copied in runs. Returns how many bytes were handled;
-// the rest, the start of a line shorter than the hold, waits for more input.
-static std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at_end) {
-    char *end = window + filled;
-    char *copy_from = window;
-    char *line = window;
-    while (line < end) {
-        auto available = static_cast<std::size_t>(end - line);
-        if (r->passing) {
-            auto *newline = static_cast<char *>(std::memchr(line, '\n', available));
-            if (newline == nullptr) {
-                r->passing_last = end[-1];
-                line = end;
-                break;
-            }
-            bool crlf = newline > line ? newline[-1] == '\r' : r->passing_last == '\r';
-            r->passing = false;
-            line = newline + 1;
-            add_line_after(r, &copy_from, line, true, crlf);
-            continue;
+/* ---- The run ---- */
+
+// Takes what a run needs before its first chunk; false when memory is lacking.
+static bool start_pipeline(Pipeline *p) {
+    p->hold = p->own.hold;
+    p->threads_wanted = threads_for(p->settings);
+    p->chunk_count = p->threads_wanted > 1 ? p->threads_wanted + SPARE_CHUNKS : 1;
+    std::size_t block = p->settings.block;
+    p->carry = static_cast<char *>(std::malloc(block));
+    p->streamed = {p->output, static_cast<char *>(std::malloc(block)), block, 0, false};
+    for (unsigned i = 0; i < p->chunk_count; i++) {
+        Chunk *chunk = &p->chunks[i];
+        chunk->lines = static_cast<char *>(std::malloc(p->hold + block + 1));
+        // Rewritten lines are longer as a rule; the block grows to hold them.
+        chunk->rewritten = {nullptr, static_cast<char *>(std::malloc(block)), block, 0, false};
+        if (chunk->lines == nullptr || chunk->rewritten.block == nullptr) {
+            return false;
         }
-        std::size_t looked = available < r->hold ? available : r->hold;
-        auto *newline = static_cast<char *>(std::memchr(line, '\n', looked));
-        if (newline == nullptr && !(at_end && available <= r->hold)) {
-            if (available < r->hold) {
-                break;
-            }
-            // Too long to hold: judged by its first part, the rest streams through.
-            rewrite_line(r, line, r->hold, false, &copy_from);
-            r->passing = true;
-            r->passing_last = line[r->hold - 1];
-            line += r->hold;
-            continue;
-        }
-        char *line_end = newline != nullptr ? newline + 1 : end;
-        rewrite_line(r, line, static_cast<std::size_t>(line_end - line), true, &copy_from);
-        bool crlf = newline != nullptr && newline > line && newline[-1] == '\r';
-        add_line_after(r, &copy_from, line_end, newline != nullptr, crlf);
-        line = line_end;
     }
-    if (at_end && r->passing) {
-        r->passing = false;
-        add_line_after(r, &copy_from, end, false, false);
-    }
-    emit(&r->out, copy_from, static_cast<std::size_t>(line - copy_from));
-    return static_cast<std::size_t>(line - window);
+    return p->carry != nullptr && p->streamed.block != nullptr;
 }
 
-int rewrite_model(std::FILE *input, std::FILE *output, RewriteSizes sizes) {
-    Rewriter r = {};
-    r.scaling = scaling_for(run_state.x_factor, run_state.y_factor, run_state.z_factor);
-    r.line_limit = sizes.line_limit;
-    r.hold = sizes.line_limit + NUMBER_LOOKAHEAD;
-    // The window holds an unfinished line shorter than the hold and a block after it, and one
-    // spare byte that the last line can borrow for a terminator.
-    std::size_t capacity = r.hold + sizes.block;
-    auto *window = static_cast<char *>(std::malloc(capacity + 1));
-    r.out = {output, static_cast<char *>(std::malloc(sizes.block)), sizes.block, 0, false};
-    r.after.text = static_cast<char *>(std::malloc(sizes.line_limit + ADDED_LINE_ROOM));
-    int status = REWRITE_DONE;
-    if (window == nullptr || r.out.block == nullptr || r.after.text == nullptr) {
-        status = REWRITE_OUT_OF_MEMORY;
+static void end_pipeline(Pipeline *p) {
+    stop_threads(p);
+    for (unsigned i = 0; i < p->chunk_count; i++) {
+        std::free(p->chunks[i].lines);
+        std::free(p->chunks[i].rewritten.block);
     }
-    std::size_t filled = 0;
+    std::free(p->carry);
+    std::free(p->streamed.block);
+    end_rewriter(&p->own);
+}
+
+int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings) {
+    Pipeline p{};
+    p.input = input;
+    p.output = output;
+    p.settings = settings;
+    p.scaling = scaling_for(run_state.x_factor, run_state.y_factor, run_state.z_factor);
+    if (!start_rewriter(&p.own, p.scaling, settings.line_limit) || !start_pipeline(&p)) {
+        end_pipeline(&p);
+        return REWRITE_OUT_OF_MEMORY;
+    }
     bool at_end = false;
-    while (status == REWRITE_DONE && !at_end) {
-        std::size_t wanted = capacity - filled;
-        std::size_t got = std::fread(window + filled, 1, wanted, input);
-        filled += got;
-        if (got < wanted) {
-            if (std::ferror(input)) {
-                status = REWRITE_READ_FAILED;
-                break;
+    while (p.status == REWRITE_DONE && !at_end) {
+        if (p.queued - p.written == p.chunk_count) {
+            write_oldest(&p, true);
+            continue;
+        }
+        Chunk *chunk = &p.chunks[p.queued % p.chunk_count];
+        int filled = fill_chunk(&p, chunk, &at_end);
+        if (filled == FILLED_READ_FAILED) {
+            p.status = REWRITE_READ_FAILED;
+        } else if (filled == FILLED_LONG_LINE) {
+            stream_long_line(&p, chunk->lines, chunk->length, &at_end);
+        } else if (filled == FILLED_LINES) {
+            queue_chunk(&p, chunk);
+            while (p.status == REWRITE_DONE && write_oldest(&p, false)) {
             }
-            at_end = true;
-        }
-        std::size_t handled = rewrite_lines(&r, window, filled, at_end);
-        std::memmove(window, window + handled, filled - handled);
-        filled -= handled;
-        if (r.out.failed) {
-            status = REWRITE_WRITE_FAILED;
         }
     }
-    if (status == REWRITE_DONE) {
-        flush_output(&r.out);
-        if (r.out.failed) {
-            status = REWRITE_WRITE_FAILED;
-        }
+    write_all(&p);
+    end_pipeline(&p);
+    if (p.last_vertex.seen) {
+        run_state.vertex_x = p.last_vertex.coordinates[0];
+        run_state.vertex_y = p.last_vertex.coordinates[1];
+        run_state.vertex_z = p.last_vertex.coordinates[2];
     }
-    std::free(window);
-    std::free(r.out.block);
-    std::free(r.after.text);
-    return status;
+    return p.status;
 }

@@ -1,5 +1,6 @@
 // The model rewriter: copies a model, rewriting the lines that must change for the whole
-// model to come out scaled as RWX readers draw it (see commands.h for which, and how).
+// model to come out scaled as RWX readers draw it (see commands.h for which, and how). A big
+// model is cut into chunks of whole lines that threads rewrite side by side, written in order.
 #pragma once
 
 #include <cstddef>
@@ -10,20 +11,25 @@ constexpr int REWRITE_READ_FAILED = 1;
 constexpr int REWRITE_WRITE_FAILED = 2;
 constexpr int REWRITE_OUT_OF_MEMORY = 3;
 
-// How the rewriter reads: the block it reads and writes at a time, and how far into a line
-// the numbers of a rewritten command must end. The program uses MODEL_SIZES; tests and
-// fuzzers set small ones to reach every path with small models.
-struct RewriteSizes {
-    std::size_t block;
-    std::size_t line_limit;
+// More threads gain little, as writing the chunks in order then takes as long as rewriting.
+constexpr unsigned MAX_REWRITE_THREADS = 8;
+
+// How the rewriter works through a model. The program uses MODEL_SETTINGS; tests and fuzzers
+// set small sizes and any number of threads to reach every path with small models.
+struct RewriteSettings {
+    std::size_t block;         // read at a time, and about the size of a chunk
+    std::size_t line_limit;    // the numbers of a rewritten command end within this many bytes
+    unsigned threads;          // threads rewriting chunks; 0: one per processor, at most 8
+    std::size_t parallel_from; // bytes read before threads start, so small models need none
 };
 
-constexpr RewriteSizes MODEL_SIZES = {256 * 1024, 1024 * 1024};
+constexpr RewriteSettings MODEL_SETTINGS = {256 * 1024, 1024 * 1024, 0, 4 * 1024 * 1024};
 
 // Copies input to output, rewriting the lines of the commands that scaling concerns at the
 // run's factors and leaving every other byte as it was; the coordinate slots of run_state keep
-// the last rewritten vertex. A line is held only as far as its first sizes.line_limit bytes
-// and a little more; a line whose numbers end later is copied unchanged, and everything past
-// that streams, so memory stays flat whatever the lines. Returns REWRITE_DONE at the input's
-// end, or the first failure; neither stream is closed.
-int rewrite_model(std::FILE *input, std::FILE *output, RewriteSizes sizes = MODEL_SIZES);
+// the last rewritten vertex. The result is the same whatever the settings' block, threads and
+// start. A line is held only as far as its first line_limit bytes and a little more; a line
+// whose numbers end later is copied unchanged, and everything past that streams, so memory
+// stays bounded whatever the model: a few chunks in flight per thread. Returns REWRITE_DONE
+// at the input's end, or the first failure in the model's order; neither stream is closed.
+int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings = MODEL_SETTINGS);

@@ -1,0 +1,122 @@
+#include "rewrite/lines.h"
+
+#include "rewrite/numbers.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// Past the line limit, a few bytes more are held so that a number ending right at the limit
+// is seen to end there.
+constexpr std::size_t NUMBER_LOOKAHEAD = 64;
+
+bool start_rewriter(Rewriter *r, const Scaling &scaling, std::size_t line_limit) {
+    *r = {};
+    r->scaling = scaling;
+    r->line_limit = line_limit;
+    r->hold = line_limit + NUMBER_LOOKAHEAD;
+    r->after.text = static_cast<char *>(std::malloc(line_limit + ADDED_LINE_ROOM));
+    return r->after.text != nullptr;
+}
+
+void end_rewriter(Rewriter *r) {
+    std::free(r->after.text);
+    r->after.text = nullptr;
+}
+
+// Rewrites the line whose first held bytes are line[0, held) if a command names it. The
+// unchanged bytes before it, from *copy_from, are written first; *copy_from is left where the
+// line's bytes start to be copied again. The byte after the held ones is borrowed for a NUL
+// meanwhile, so the line reads as a string: numbers are read from the line alone, and scans
+// along it need no other bound.
+static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, char **copy_from) {
+    char borrowed = line[held];
+    line[held] = '\0';
+    std::size_t command = 0;
+    while (line[command] == ' ' || line[command] == '\t') {
+        command++;
+    }
+    ModelLine model_line = {line, held, whole, command, command, r->line_limit, &r->last_vertex};
+    const Command *found = nullptr;
+    if (may_start_command(line[command])) {
+        while (line[model_line.command_end] != '\0' &&
+               !is_scan_space(line[model_line.command_end])) {
+            model_line.command_end++;
+        }
+        found = find_command(model_line);
+    }
+    if (found != nullptr) {
+        emit(&r->out, *copy_from, static_cast<std::size_t>(line - *copy_from));
+        *copy_from = line;
+        std::size_t rest_from = 0;
+        r->after.length = 0;
+        if (found->rewrite(*found, model_line, r->scaling, &r->out, &rest_from, &r->after)) {
+            *copy_from = line + rest_from;
+        }
+    }
+    line[held] = borrowed;
+}
+
+// Once a rewritten line has ended at line_end, writes it through and the line added after
+// it, with the same line end (LF between the two when the line has none).
+static void add_line_after(Rewriter *r, char **copy_from, char *line_end, bool has_newline,
+                           bool crlf) {
+    if (r->after.length == 0) {
+        return;
+    }
+    emit(&r->out, *copy_from, static_cast<std::size_t>(line_end - *copy_from));
+    *copy_from = line_end;
+    if (!has_newline) {
+        emit(&r->out, "\n", 1);
+    }
+    emit(&r->out, r->after.text, r->after.length);
+    if (has_newline) {
+        emit(&r->out, crlf ? "\r\n" : "\n", crlf ? 2 : 1);
+    }
+    r->after.length = 0;
+}
+
+std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at_end) {
+    char *end = window + filled;
+    char *copy_from = window;
+    char *line = window;
+    while (line < end) {
+        auto available = static_cast<std::size_t>(end - line);
+        if (r->passing) {
+            auto *newline = static_cast<char *>(std::memchr(line, '\n', available));
+            if (newline == nullptr) {
+                r->passing_last = end[-1];
+                line = end;
+                break;
+            }
+            bool crlf = newline > line ? newline[-1] == '\r' : r->passing_last == '\r';
+            r->passing = false;
+            line = newline + 1;
+            add_line_after(r, &copy_from, line, true, crlf);
+            continue;
+        }
+        std::size_t looked = available < r->hold ? available : r->hold;
+        auto *newline = static_cast<char *>(std::memchr(line, '\n', looked));
+        if (newline == nullptr && !(at_end && available <= r->hold)) {
+            if (available < r->hold) {
+                break;
+            }
+            // Too long to hold: judged by its first part, the rest streams through.
+            rewrite_line(r, line, r->hold, false, &copy_from);
+            r->passing = true;
+            r->passing_last = line[r->hold - 1];
+            line += r->hold;
+            continue;
+        }
+        char *line_end = newline != nullptr ? newline + 1 : end;
+        rewrite_line(r, line, static_cast<std::size_t>(line_end - line), true, &copy_from);
+        bool crlf = newline != nullptr && newline > line && newline[-1] == '\r';
+        add_line_after(r, &copy_from, line_end, newline != nullptr, crlf);
+        line = line_end;
+    }
+    if (at_end && r->passing) {
+        r->passing = false;
+        add_line_after(r, &copy_from, end, false, false);
+    }
+    emit(&r->out, copy_from, static_cast<std::size_t>(line - copy_from));
+    return static_cast<std::size_t>(line - window);
+}

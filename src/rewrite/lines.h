@@ -1,0 +1,34 @@
+// The rewriter's line loop: judges each line of a stretch of the model by its command and
+// writes it to an Output, rewritten or as it stands. A stretch may end inside a line; the
+// Rewriter carries what that line needs into the next stretch.
+#pragma once
+
+#include "rewrite/commands.h"
+#include "rewrite/output.h"
+
+#include <cstddef>
+
+struct Rewriter {
+    Output out; // where the lines go; the caller may point it elsewhere between stretches
+    Scaling scaling;
+    std::size_t line_limit;
+    std::size_t hold;       // how much of a line is held: the limit and a short lookahead
+    bool passing;           // inside a line too long to hold, copying it through to its end
+    char passing_last;      // the last byte of that line passed so far
+    AddedLine after;        // the line to add once the rewritten line has ended
+    LastVertex last_vertex; // the last vertex rewritten since it was last cleared
+};
+
+// Readies r for rewriting at the scaling given, numbers ending within line_limit bytes of a
+// line's start; r->out is left for the caller to set. False when memory is lacking.
+bool start_rewriter(Rewriter *r, const Scaling &scaling, std::size_t line_limit);
+
+// Frees what start_rewriter took.
+void end_rewriter(Rewriter *r);
+
+// Rewrites the lines of window[0, filled) to r->out, and the unfinished last one too when
+// at_end says the model ends there; window[filled] must be writable, as a line borrows the
+// byte after it for a terminator. Lines that stay as they are are copied in runs. Returns how
+// many bytes were handled; the rest, the start of a line shorter than r->hold, waits for more
+// input. A line at least r->hold long is judged by its first part and then passed through.
+std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at_end);
