@@ -113,7 +113,7 @@ void check_numbers_agree(const std::string &line, const float *factors) {
         float plain[16];
         std::size_t fast_consumed = 0;
         std::size_t plain_consumed = 0;
-        bool fast_read = scan_numbers(text, count, fast, &fast_consumed);
+        bool fast_read = scan_numbers(text, line.size() - start, count, fast, &fast_consumed);
         check(fast_read == scan_numbers_plain(text, count, plain, &plain_consumed));
         if (!fast_read) {
             continue;

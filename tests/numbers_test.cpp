@@ -3,12 +3,14 @@
 // QUENDIVAR_DIFFERENTIAL_COUNT sets how many of each (the suite runs a quick million).
 #include "rewrite/numbers.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -153,7 +155,7 @@ void expect_same_scan(const std::string &text) {
     float plain[3] = {-7, -7, -7};
     std::size_t fast_consumed = 0;
     std::size_t plain_consumed = 0;
-    bool fast_read = scan_numbers(text.c_str(), 3, fast, &fast_consumed);
+    bool fast_read = scan_numbers(text.c_str(), text.size(), 3, fast, &fast_consumed);
     bool plain_read = scan_numbers_plain(text.c_str(), 3, plain, &plain_consumed);
     ASSERT_EQ(fast_read, plain_read) << '"' << text << '"';
     if (plain_read) {
@@ -195,7 +197,7 @@ TEST(NumberScan, NumbersOfMillionsOfDigitsReadAsTheCLibraryReadsThem) {
         std::size_t fast_consumed = 0;
         std::size_t plain_consumed = 0;
         std::string text = number + " 2 3";
-        bool fast_read = scan_numbers(text.c_str(), 3, fast, &fast_consumed);
+        bool fast_read = scan_numbers(text.c_str(), text.size(), 3, fast, &fast_consumed);
         ASSERT_EQ(fast_read, scan_numbers_plain(text.c_str(), 3, plain, &plain_consumed));
         EXPECT_TRUE(fast_read);
         EXPECT_EQ(fast_consumed, plain_consumed) << number.substr(0, 12);
@@ -211,6 +213,37 @@ TEST(NumberScan, GeneratedVertexLinesReadAsTheCLibraryReadsThem) {
         expect_same_scan(random_vertex_fields(random));
         if (testing::Test::HasFatalFailure()) {
             return;
+        }
+    }
+}
+
+// Decimals exactly half-way between two neighbouring floats, where reading through a double
+// could round the wrong way, and those a last digit away on either side.
+TEST(NumberScan, HalfWayBetweenFloatsReadsAsTheCLibraryReadsIt) {
+    std::mt19937_64 random(2212);
+    std::size_t count = differential_count(200000);
+    for (std::size_t i = 0; i < count; i++) {
+        // Floats from 1/16 to 2^31 of either sign: the half-ways of the larger ones are short
+        // enough for the fast path, which must see them and leave them to the C library.
+        auto bits =
+            static_cast<std::uint32_t>(0x3D800000U + random() % (0x4F000000U - 0x3D800000U));
+        float low;
+        std::memcpy(&low, &bits, sizeof low);
+        double half_way = (static_cast<double>(low) + std::nextafter(low, 1e9F)) / 2;
+        char exact[80];
+        std::snprintf(exact, sizeof exact, "%.30f", random() % 2 ? half_way : -half_way);
+        std::string text = exact;
+        text.erase(text.find_last_not_of('0') + 1);
+        for (int last_digit_change : {0, -1, 1}) {
+            std::string near = text;
+            char &last = near.back();
+            if (last_digit_change != 0 && last > '0' && last < '9') {
+                last = static_cast<char>(last + last_digit_change);
+            }
+            expect_same_scan(near + " 1 2\n");
+            if (testing::Test::HasFatalFailure()) {
+                return;
+            }
         }
     }
 }
@@ -253,6 +286,42 @@ TEST(CoordinateFormat, RandomFloatsPrintAsPrintfPrintsThem) {
         expect_same_format(static_cast<float>(static_cast<std::int32_t>(bits)) / 65536.0F);
         if (testing::Test::HasFatalFailure()) {
             return;
+        }
+    }
+}
+
+// Every float of magnitude below 128, where coordinates lie, the sign being one character in
+// front: over a thousand million values, so the suite runs it as a test of its own, on every
+// processor.
+TEST(CoordinateFormat, DISABLED_EveryFloatBelow128PrintsAsPrintfPrintsIt) {
+    constexpr std::uint32_t END = 0x43000000U; // 128.0F
+    unsigned threads = std::max(1U, std::thread::hardware_concurrency());
+    std::vector<std::uint32_t> first_wrong(threads, END);
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; t++) {
+        workers.emplace_back([t, threads, &first_wrong] {
+            char fast[COORDINATE_TEXT_CAPACITY];
+            char plain[COORDINATE_TEXT_CAPACITY];
+            for (std::uint32_t bits = t; bits < END; bits += threads) {
+                float value;
+                std::memcpy(&value, &bits, sizeof value);
+                std::size_t length = format_coordinate(value, fast);
+                if (length != format_coordinate_plain(value, plain) ||
+                    std::memcmp(fast, plain, length) != 0) {
+                    first_wrong[t] = bits;
+                    return;
+                }
+            }
+        });
+    }
+    for (std::thread &worker : workers) {
+        worker.join();
+    }
+    for (std::uint32_t bits : first_wrong) {
+        if (bits != END) {
+            float value;
+            std::memcpy(&value, &bits, sizeof value);
+            expect_same_format(value);
         }
     }
 }

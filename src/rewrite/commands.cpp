@@ -38,7 +38,7 @@ static bool same_word(const char *text, std::size_t length, const char *keyword)
 static bool read_numbers(const ModelLine &line, std::size_t from, std::size_t count, float *numbers,
                          std::size_t *end) {
     std::size_t consumed = 0;
-    if (!scan_numbers(line.text + from, count, numbers, &consumed) ||
+    if (!scan_numbers(line.text + from, line.held - from, count, numbers, &consumed) ||
         from + consumed > line.limit) {
         return false;
     }

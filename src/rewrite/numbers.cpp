@@ -1,5 +1,6 @@
 #include "rewrite/numbers.h"
 
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
@@ -63,24 +64,98 @@ static bool decimal_to_float(std::uint64_t mantissa, int exponent, bool negative
     if (!normal || (bits & BELOW_FLOAT) == HALF_WAY) {
         return false;
     }
-    *value = static_cast<float>(negative ? -rounded : rounded);
+    // Signs come in any order in a model, so the sign is applied without a branch.
+    constexpr double SIGNS[] = {1.0, -1.0};
+    *value = static_cast<float>(rounded * SIGNS[negative]);
     return true;
 }
 
+/* ---- Eight characters at a time ---- */
+
+// The words below hold eight characters of text, the first in the lowest byte.
+static_assert(std::endian::native == std::endian::little, "characters are read into words");
+
+constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101;
+
+static std::uint64_t load_eight(const char *p) {
+    std::uint64_t chars;
+    std::memcpy(&chars, p, sizeof chars);
+    return chars;
+}
+
+// How many of the eight characters are digits before the first that is not. A carry out of a
+// byte only ever reaches the characters after it, so the first non-digit is always found.
+static int leading_digits(std::uint64_t chars) {
+    std::uint64_t high_not_3 = (chars & 0xF0 * EVERY_BYTE) ^ 0x30 * EVERY_BYTE;
+    std::uint64_t low_over_9 =
+        ((chars + 0x06 * EVERY_BYTE) & 0xF0 * EVERY_BYTE) ^ 0x30 * EVERY_BYTE;
+    std::uint64_t not_digit = high_not_3 | low_over_9;
+    return not_digit == 0 ? 8 : std::countr_zero(not_digit) / 8;
+}
+
+// The value of the first count digits (0 to 8) of the eight characters: shifted so that they
+// end the word behind zeros, then combined in pairs, fours and eights by three multiplies.
+static std::uint64_t digits_value(std::uint64_t chars, int count) {
+    int shift = 4 * (8 - count); // twice, as a shift by 64 is undefined
+    chars = (chars << shift) << shift;
+    chars = ((chars & 0x0F * EVERY_BYTE) * 2561) >> 8;
+    chars = ((chars & 0x00FF00FF00FF00FF) * 6553601) >> 16;
+    return static_cast<std::uint32_t>(((chars & 0x0000FFFF0000FFFF) * 42949672960001) >> 32);
+}
+
+constexpr std::uint64_t POWERS_OF_TEN[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// The common shape of a coordinate, [digits][.digits] with fewer than eight digits on either
+// side of the point and white space or the end after it, read eight characters at a time.
+// Sets *mantissa and *exponent and returns where the number ends, or nullptr for any other
+// shape or when the sixteen characters it may read would pass the terminator at end.
+static const char *scan_short_decimal(const char *p, const char *end, std::uint64_t *mantissa,
+                                      int *exponent) {
+    if (end - p < 15) {
+        return nullptr;
+    }
+    std::uint64_t whole_chars = load_eight(p);
+    int whole = leading_digits(whole_chars);
+    if (whole == 8) {
+        return nullptr;
+    }
+    p += whole;
+    int fraction = 0;
+    std::uint64_t fraction_chars = 0;
+    if (*p == '.') {
+        fraction_chars = load_eight(p + 1);
+        fraction = leading_digits(fraction_chars);
+        p += 1 + fraction;
+    }
+    if (fraction == 8 || whole + fraction == 0 || !(*p == '\0' || is_scan_space(*p))) {
+        return nullptr;
+    }
+    *mantissa = digits_value(whole_chars, whole) * POWERS_OF_TEN[fraction] +
+                digits_value(fraction_chars, fraction);
+    *exponent = -fraction;
+    return p;
+}
+
+/* ---- Reading numbers ---- */
+
 // Reads one plain decimal ([-]digits[.digits][e[sign]digits], then white space or the end)
 // as scanf's %f would; returns nullptr for any other form, which the C library then reads.
-static const char *scan_plain_decimal(const char *p, float *value) {
+// Nothing past end, the text's terminator, is read.
+static const char *scan_plain_decimal(const char *p, const char *end, float *value) {
     while (is_scan_space(*p)) {
         p++;
     }
     bool negative = *p == '-';
-    if (negative) {
-        p++;
+    p += negative;
+    std::uint64_t mantissa = 0;
+    int exponent = 0;
+    const char *short_end = scan_short_decimal(p, end, &mantissa, &exponent);
+    if (short_end != nullptr) {
+        return decimal_to_float(mantissa, exponent, negative, value) ? short_end : nullptr;
     }
     // Leading zeros count as digits too: a mantissa of 19 digits always fits in 64 bits. Past
     // that it wraps, which is harmless: such numbers are refused below, their digits counted
     // in size_t, so a number of any length is measured right.
-    std::uint64_t mantissa = 0;
     const char *whole = p;
     for (; is_digit(*p); p++) {
         mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
@@ -98,7 +173,7 @@ static const char *scan_plain_decimal(const char *p, float *value) {
     if (digits == 0 || digits > MANTISSA_DIGITS) {
         return nullptr;
     }
-    int exponent = -static_cast<int>(fraction_digits);
+    exponent = -static_cast<int>(fraction_digits);
     if (*p == 'e' || *p == 'E') {
         p++;
         bool negative_exponent = *p == '-';
@@ -124,10 +199,11 @@ static const char *scan_plain_decimal(const char *p, float *value) {
     return p;
 }
 
-bool scan_numbers(const char *text, std::size_t count, float *numbers, std::size_t *consumed) {
+bool scan_numbers(const char *text, std::size_t length, std::size_t count, float *numbers,
+                  std::size_t *consumed) {
     const char *p = text;
     for (std::size_t i = 0; i < count && p != nullptr; i++) {
-        p = scan_plain_decimal(p, &numbers[i]);
+        p = scan_plain_decimal(p, text + length, &numbers[i]);
     }
     if (p == nullptr) {
         return scan_numbers_plain(text, count, numbers, consumed);
@@ -141,24 +217,28 @@ static constexpr char DIGIT_PAIRS[] = "00010203040506070809101112131415161718192
                                       "50515253545556575859606162636465666768697071727374"
                                       "75767778798081828384858687888990919293949596979899";
 
-// Writes the decimal digits of number and returns where they end; coordinates are mostly
-// below 100, which takes one look-up.
+// Writes the decimal digits of number and returns where they end. Coordinates are mostly
+// below 100: one look-up, whose pair starts one digit later for a single digit, so that one
+// and two digits take the same path and no guess between them can go wrong.
 static char *write_digits(std::uint64_t number, char *out) {
-    if (number < 10) {
-        *out = static_cast<char>('0' + number);
-        return out + 1;
-    }
     if (number < 100) {
-        std::memcpy(out, DIGIT_PAIRS + 2 * number, 2);
-        return out + 2;
+        std::size_t single = number < 10 ? 1 : 0;
+        std::memcpy(out, DIGIT_PAIRS + 2 * number + single, 2);
+        return out + 2 - single;
     }
     return std::to_chars(out, out + 20, number).ptr;
 }
 
-// Writes the four decimal digits of number, below 10000, with leading zeros.
-static void write_four_digits(std::uint32_t number, char *out) {
-    std::memcpy(out, DIGIT_PAIRS + 2 * (number / 100), 2);
-    std::memcpy(out + 2, DIGIT_PAIRS + 2 * (number % 100), 2);
+// Writes the eight decimal digits of number, below 10^8, with leading zeros: split into
+// halves, quarters and digits in the lanes of one word, by multiplies in place of division.
+static void write_eight_digits(std::uint32_t number, char *out) {
+    std::uint64_t halves = number / 10000 | static_cast<std::uint64_t>(number % 10000) << 32;
+    std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007F; // lane / 100
+    std::uint64_t quarters = hundreds | (halves - hundreds * 100) << 16;
+    std::uint64_t tens = ((quarters * 103) >> 10) & 0x000F000F000F000F; // lane / 10
+    std::uint64_t digits = tens | (quarters - tens * 10) << 8;
+    digits += '0' * EVERY_BYTE;
+    std::memcpy(out, &digits, sizeof digits);
 }
 
 std::size_t format_coordinate(float value, char *out) {
@@ -191,19 +271,16 @@ std::size_t format_coordinate(float value, char *out) {
             scaled = exact >> shift;
             std::uint64_t rest = exact & ((std::uint64_t{1} << shift) - 1);
             std::uint64_t half = std::uint64_t{1} << (shift - 1);
-            if (rest > half || (rest == half && (scaled & 1) != 0)) {
-                scaled++;
-            }
+            // Rounding goes either way as often, so it is worked out rather than branched.
+            scaled += static_cast<std::uint64_t>(rest > half) |
+                      (static_cast<std::uint64_t>(rest == half) & scaled & 1);
         }
     }
     char *p = out;
-    if ((bits >> 31) != 0) {
-        *p++ = '-';
-    }
+    *p = '-';
+    p += bits >> 31; // kept only for a negative value, without a branch
     p = write_digits(scaled / EIGHT_DECIMALS, p);
     *p++ = '.';
-    auto fraction = static_cast<std::uint32_t>(scaled % EIGHT_DECIMALS);
-    write_four_digits(fraction / 10000, p);
-    write_four_digits(fraction % 10000, p + 4);
+    write_eight_digits(static_cast<std::uint32_t>(scaled % EIGHT_DECIMALS), p);
     return static_cast<std::size_t>(p + 8 - out);
 }

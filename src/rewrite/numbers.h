@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // Room for one coordinate as "%0.8f" prints a float, the largest being 49 characters, with
 // its terminator.
@@ -13,15 +14,22 @@ constexpr std::size_t COORDINATE_TEXT_CAPACITY = 64;
 
 // The white space of the C locale, which scanf skips before a number and which ends a "%s"
 // token.
+// One test of a bit among those of the six characters, since numbers are read many to a line.
 inline bool is_scan_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    constexpr std::uint64_t SPACES =
+        1ULL << ' ' | 1ULL << '\t' | 1ULL << '\n' | 1ULL << '\v' | 1ULL << '\f' | 1ULL << '\r';
+    auto code = static_cast<unsigned char>(c);
+    return ((code <= ' ') & (SPACES >> (code & 63))) != 0;
 }
 
-// Reads count numbers from text, which must end in a NUL, as sscanf's "%f" read count times
-// does: white space before each is skipped. Returns true when all were read, with the
-// characters consumed through the end of the last one. The C library counts characters in an
-// int, so text must be shorter than that; the rewriter hands it a little over 1 MiB at most.
-bool scan_numbers(const char *text, std::size_t count, float *numbers, std::size_t *consumed);
+// Reads count numbers from text, which ends in a NUL, as sscanf's "%f" read count times does:
+// white space before each is skipped. Returns true when all were read, with the characters
+// consumed through the end of the last one. The fast one is told where the NUL is, text[length]
+// (a NUL before it ends the numbers all the same), and reads no byte after it. The C library
+// counts characters in an int, so text must be shorter than that; the rewriter hands it a
+// little over 1 MiB at most.
+bool scan_numbers(const char *text, std::size_t length, std::size_t count, float *numbers,
+                  std::size_t *consumed);
 bool scan_numbers_plain(const char *text, std::size_t count, float *numbers, std::size_t *consumed);
 
 // Writes value as printf's "%0.8f" prints it widened to double, into out (at least
