@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Times quendivar on a large generated model against what users would use instead: an awk
-# one-liner (mawk), a plain Python script and a plain copy; then quendivar alone at 1x, 4x and
-# 16x the size, to show time growing linearly and memory staying flat. Its system time is
-# mostly the kernel finding page cache for the new file, as the plain copy's shows.
-# Usage: bench/compare.sh [megabytes, default 100]   (needs python3, mawk and /usr/bin/time)
+# Times quendivar on a large generated model against a plain copy of the same model (dd with
+# 256 KiB blocks, the read/write loop any program pays for, and cat, which copies in the
+# kernel) and against what users would use instead: an awk one-liner (mawk) and a plain
+# Python script. Then quendivar on 1, 2, 4 and 8 processors (taskset; it starts one thread per
+# processor it may use, at most 8), on a model without vertex lines, and at 1x, 4x and 16x the
+# size, to show time growing linearly and memory staying flat. Its system time is mostly the
+# kernel finding page cache for the new file, as the plain copy's shows.
+# Usage: bench/compare.sh [megabytes, default 100]   (needs python3, mawk, taskset, /usr/bin/time)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
@@ -18,7 +21,7 @@ quendivar="$top/build-bench/quendivar"
 
 python3 "$here/generate_model.py" "$work/dense.rwx" "$megabytes"
 python3 "$here/generate_model.py" "$work/plain.rwx" "$megabytes" --no-vertices
-echo "$(nproc) cores; dense model $(stat -c %s "$work/dense.rwx") bytes," \
+echo "$(nproc) processors; dense model $(stat -c %s "$work/dense.rwx") bytes," \
   "$(grep -c '^Vertex' "$work/dense.rwx") vertex lines"
 
 # Runs a command under /usr/bin/time and prints its seconds, MB/s of model and peak memory.
@@ -38,39 +41,66 @@ measure() {
 run_quendivar() {
   (cd "$work" && printf '%s\ny\n%s\ny\n2\n-1\n0.5\n' "$1" "$2" | "$quendivar" >/dev/null)
 }
+# quendivar allowed on the first $1 processors only.
+run_quendivar_on() {
+  local processors=$1
+  shift
+  taskset -c "0-$((processors - 1))" bash -c 'run_quendivar "$@"' _ "$@"
+}
+run_dd() {
+  dd if="$work/$1" of="$work/$2" bs=256K status=none
+}
 run_awk() {
   mawk -v x=2 -v y=-1 -v z=0.5 '($1 == "Vertex" || $1 == "VertexExt") && NF >= 4 {
     $2 = sprintf("%.8f", $2 * x); $3 = sprintf("%.8f", $3 * y); $4 = sprintf("%.8f", $4 * z) }
     $1 == "Quad" && NF >= 5 && x * y * z < 0 { t = $3; $3 = $5; $5 = t }
     { print }' "$work/$1" >"$work/$2"
 }
-export -f run_quendivar run_awk
+export -f run_quendivar run_quendivar_on run_awk run_dd
 export work quendivar
 
 echo
 echo "== one run, same model, same factors (2, -1, 0.5)"
 measure "quendivar" "$work/dense.rwx" bash -c 'run_quendivar dense.rwx by-quendivar.rwx'
 q=$seconds
+measure "quendivar, 1 processor" "$work/dense.rwx" bash -c 'run_quendivar_on 1 dense.rwx by-one.rwx'
+q1=$seconds
+cmp "$work/by-quendivar.rwx" "$work/by-one.rwx"
+measure "plain copy (dd 256K)" "$work/dense.rwx" bash -c 'run_dd dense.rwx copy.rwx'
+d=$seconds
+measure "plain copy (cat)" "$work/dense.rwx" bash -c 'cat "$work/dense.rwx" > "$work/copy.rwx"'
 measure "awk one-liner (mawk)" "$work/dense.rwx" bash -c 'run_awk dense.rwx by-awk.rwx'
 a=$seconds
 measure "python script" "$work/dense.rwx" python3 "$here/scale_model.py" "$work/dense.rwx" \
   "$work/by-python.rwx" 2 -1 0.5
 p=$seconds
-measure "plain copy (cat)" "$work/dense.rwx" bash -c 'cat "$work/dense.rwx" > "$work/copy.rwx"'
-c=$seconds
-printf 'awk / quendivar: %.1fx   python / quendivar: %.1fx   quendivar / cat: %.1fx\n' \
-  "$(echo "$a / $q" | bc -l)" "$(echo "$p / $q" | bc -l)" "$(echo "$q / ($c + 0.0001)" | bc -l)"
+ratio() { echo "$1 / ($2 + 0.0001)" | bc -l; }
+printf 'quendivar / dd: %.2fx   on 1 processor / dd: %.2fx   awk / quendivar: %.1fx   python / quendivar: %.1fx\n' \
+  "$(ratio "$q" "$d")" "$(ratio "$q1" "$d")" "$(ratio "$a" "$q")" "$(ratio "$p" "$q")"
 python3 "$here/agree.py" "$work/by-quendivar.rwx" "$work/by-awk.rwx"
 python3 "$here/agree.py" "$work/by-quendivar.rwx" "$work/by-python.rwx"
-echo "awk and python agree with quendivar within single precision"
+echo "awk and python agree with quendivar within single precision;" \
+  "quendivar on 1 processor wrote the same bytes as on all"
+rm -f "$work/by-awk.rwx" "$work/by-python.rwx" "$work/by-one.rwx"
+
+echo
+echo "== quendivar on 1, 2, 4 and 8 processors"
+for processors in 1 2 4 8; do
+  if [ "$processors" -le "$(nproc)" ]; then
+    measure "quendivar, $processors" "$work/dense.rwx" \
+      bash -c "run_quendivar_on $processors dense.rwx by-some.rwx"
+    cmp "$work/by-quendivar.rwx" "$work/by-some.rwx"
+  fi
+done
+rm -f "$work/by-some.rwx"
 
 echo
 echo "== a model with no vertex lines"
 measure "quendivar" "$work/plain.rwx" bash -c 'run_quendivar plain.rwx plain-out.rwx'
 q=$seconds
-measure "plain copy (cat)" "$work/plain.rwx" bash -c 'cat "$work/plain.rwx" > "$work/copy.rwx"'
-printf 'quendivar / cat: %.1fx\n' "$(echo "$q / ($seconds + 0.0001)" | bc -l)"
-rm -f "$work/plain.rwx" "$work/plain-out.rwx" "$work/by-awk.rwx" "$work/by-python.rwx"
+measure "plain copy (dd 256K)" "$work/plain.rwx" bash -c 'run_dd plain.rwx copy.rwx'
+printf 'quendivar / dd: %.2fx\n' "$(ratio "$q" "$seconds")"
+rm -f "$work/plain.rwx" "$work/plain-out.rwx"
 
 echo
 echo "== quendivar as the model grows"
@@ -78,7 +108,7 @@ for times in 1 4 16; do
   rm -f "$work/big.rwx" "$work/big-out.rwx"
   for _ in $(seq "$times"); do cat "$work/dense.rwx" >>"$work/big.rwx"; done
   measure "quendivar ${times}x" "$work/big.rwx" bash -c 'run_quendivar big.rwx big-out.rwx'
-  measure "plain copy ${times}x" "$work/big.rwx" bash -c 'cat "$work/big.rwx" > "$work/big-out.rwx"'
+  measure "plain copy (dd) ${times}x" "$work/big.rwx" bash -c 'run_dd big.rwx big-out.rwx'
 done
 
 echo
