@@ -6,7 +6,9 @@
 # processor it may use, at most 8), on a model without vertex lines, and at 1x, 4x and 16x the
 # size, to show time growing linearly and memory staying flat. Its system time is mostly the
 # kernel finding page cache for the new file, as the plain copy's shows.
-# Usage: bench/compare.sh [megabytes, default 100]   (needs python3, mawk, taskset, /usr/bin/time)
+# Each figure is the median of REPEAT runs (default 5), taken side by side.
+# Usage: [REPEAT=n] bench/compare.sh [megabytes, default 100]
+# (needs python3, mawk, bc, taskset, /usr/bin/time and Google Benchmark)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
@@ -24,18 +26,28 @@ python3 "$here/generate_model.py" "$work/plain.rwx" "$megabytes" --no-vertices
 echo "$(nproc) processors; dense model $(stat -c %s "$work/dense.rwx") bytes," \
   "$(grep -c '^Vertex' "$work/dense.rwx") vertex lines"
 
-# Runs a command under /usr/bin/time and prints its seconds, MB/s of model and peak memory.
-# Sets $seconds for the caller.
+# Runs a command $REPEAT times (default 5) and prints the median wall-clock time, the MB/s of
+# model it makes, the highest peak memory and the median run's user and system time. Sets
+# $seconds for the caller.
+repeat=${REPEAT:-5}
 measure() {
   local label=$1 model=$2
   shift 2
-  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$@"
-  local kilobytes user system bytes
-  read -r seconds kilobytes user system <"$work/time"
+  local runs=() i start end kilobytes user system peak=0 bytes
+  for ((i = 0; i < repeat; i++)); do
+    start=$(date +%s.%N)
+    /usr/bin/time -f '%M %U %S' -o "$work/time" "$@"
+    end=$(date +%s.%N)
+    read -r kilobytes user system <"$work/time"
+    if [ "$kilobytes" -gt "$peak" ]; then peak=$kilobytes; fi
+    runs+=("$(echo "$end - $start" | bc -l) $user $system")
+  done
+  read -r seconds user system < <(printf '%s\n' "${runs[@]}" | sort -n |
+    sed -n "$(((repeat + 1) / 2))p")
   bytes=$(stat -c %s "$model")
-  printf '%-24s %6.2f s %7.1f MB/s %6.1f MiB peak %6.2f s user %5.2f s system\n' "$label" \
-    "$seconds" "$(echo "$bytes / 1000000 / ($seconds + 0.0001)" | bc -l)" \
-    "$(echo "$kilobytes / 1024" | bc -l)" "$user" "$system"
+  printf '%-24s %6.3f s %7.1f MB/s %6.1f MiB peak %6.2f s user %5.2f s system\n' "$label" \
+    "$seconds" "$(echo "$bytes / 1000000 / $seconds" | bc -l)" \
+    "$(echo "$peak / 1024" | bc -l)" "$user" "$system"
 }
 
 run_quendivar() {
@@ -60,7 +72,7 @@ export -f run_quendivar run_quendivar_on run_awk run_dd
 export work quendivar
 
 echo
-echo "== one run, same model, same factors (2, -1, 0.5)"
+echo "== the same model, the same factors (2, -1, 0.5); median of $repeat runs each"
 measure "quendivar" "$work/dense.rwx" bash -c 'run_quendivar dense.rwx by-quendivar.rwx'
 q=$seconds
 measure "quendivar, 1 processor" "$work/dense.rwx" bash -c 'run_quendivar_on 1 dense.rwx by-one.rwx'
@@ -74,7 +86,7 @@ a=$seconds
 measure "python script" "$work/dense.rwx" python3 "$here/scale_model.py" "$work/dense.rwx" \
   "$work/by-python.rwx" 2 -1 0.5
 p=$seconds
-ratio() { echo "$1 / ($2 + 0.0001)" | bc -l; }
+ratio() { echo "$1 / $2" | bc -l; }
 printf 'quendivar / dd: %.2fx   on 1 processor / dd: %.2fx   awk / quendivar: %.1fx   python / quendivar: %.1fx\n' \
   "$(ratio "$q" "$d")" "$(ratio "$q1" "$d")" "$(ratio "$a" "$q")" "$(ratio "$p" "$q")"
 python3 "$here/agree.py" "$work/by-quendivar.rwx" "$work/by-awk.rwx"

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <sys/stat.h>
 #include <system_error>
 #include <thread>
 #ifdef __linux__
@@ -40,6 +41,7 @@ struct Pipeline {
     unsigned chunk_count;
     std::size_t queued, taken, written; // chunks so far
     std::size_t read_total;
+    bool big;    // the input is a file known to be big enough for threads from the start
     char *carry; // the unfinished line that starts the next chunk
     std::size_t carry_length;
     Rewriter own;    // this thread's: chunks before the threads start, and long lines
@@ -105,6 +107,22 @@ static unsigned processors() {
     }
 #endif
     return std::thread::hardware_concurrency();
+}
+
+// The size of the input when it is a plain file, or 0 when that is not known (a pipe).
+static std::uint64_t known_size(std::FILE *input) {
+#ifdef _WIN32
+    struct _stat64 status;
+    if (_fstat64(_fileno(input), &status) == 0 && (status.st_mode & _S_IFREG) != 0) {
+        return static_cast<std::uint64_t>(status.st_size);
+    }
+#else
+    struct stat status;
+    if (fstat(fileno(input), &status) == 0 && S_ISREG(status.st_mode)) {
+        return static_cast<std::uint64_t>(status.st_size);
+    }
+#endif
+    return 0;
 }
 
 static unsigned threads_for(const RewriteSettings &settings) {
@@ -183,12 +201,13 @@ static void write_all(Pipeline *p) {
     }
 }
 
-// Hands a filled chunk to the threads, starting them once the model has proved big enough.
+// Hands a filled chunk to the threads, starting them once the model is known or has proved to
+// be big enough.
 // Until then, and with one thread, it is rewritten and written here, so the first place of
 // the ring is the only one in use.
 static void queue_chunk(Pipeline *p, Chunk *chunk) {
     if (p->thread_count == 0 && p->threads_wanted > 1 &&
-        p->read_total >= p->settings.parallel_from) {
+        (p->big || p->read_total >= p->settings.parallel_from)) {
         start_threads(p);
     }
     if (p->thread_count == 0) {
@@ -343,6 +362,7 @@ int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings)
     p.output = output;
     p.settings = settings;
     p.scaling = scaling_for(run_state.x_factor, run_state.y_factor, run_state.z_factor);
+    p.big = known_size(input) >= settings.parallel_from;
     if (!start_rewriter(&p.own, p.scaling, settings.line_limit) || !start_pipeline(&p)) {
         end_pipeline(&p);
         return REWRITE_OUT_OF_MEMORY;
