@@ -62,6 +62,21 @@ TEST_F(Run, AnExistingNewModelIsReplaced) {
     EXPECT_EQ(folder.read("wide.rwx"), SCALED);
 }
 
+// A model of many MiB is rewritten in chunks by several threads, and comes out exactly as
+// its parts would one by one.
+TEST_F(Run, ABigModelComesOutAsItsPartsWould) {
+    std::string big;
+    std::string expected;
+    while (big.size() < 9 * 1024 * 1024) {
+        big += MODEL + "\n";
+        expected += SCALED + "\n";
+    }
+    folder.write("big.rwx", big);
+    Transcript run = run_quendivar(folder, "big.rwx\ny\nwide.rwx\ny\n2\n1\n-3\n");
+    EXPECT_EQ(run.status, 0) << run.printed;
+    EXPECT_TRUE(folder.read("wide.rwx") == expected) << "the big model came out otherwise";
+}
+
 // Models are copied as bytes on every system: a Ctrl-Z (which Windows' text files take for
 // their end), LF-only lines, lone CRs.
 struct ByteCase {
