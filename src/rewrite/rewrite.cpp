@@ -29,8 +29,9 @@ struct Chunk {
     bool done; // rewritten, waiting to be written
 };
 
-// The chunks go round a ring: filled and queued in the model's order, taken by the threads
-// in that order, written in that order once done.
+// The chunks go round a ring: filled and queued in the model's order by this thread, taken
+// by the rewriting threads in that order, and written in that order once done, by whichever
+// thread finishes the oldest, so that reading, rewriting and writing overlap.
 struct Pipeline {
     std::FILE *input;
     std::FILE *output;
@@ -39,7 +40,7 @@ struct Pipeline {
     Scaling scaling;
     Chunk chunks[MAX_CHUNKS];
     unsigned chunk_count;
-    std::size_t queued, taken, written; // chunks so far
+    std::size_t queued, taken, written; // chunks so far, under the lock
     std::size_t read_total;
     bool big;    // the input is a file known to be big enough for threads from the start
     char *carry; // the unfinished line that starts the next chunk
@@ -47,13 +48,15 @@ struct Pipeline {
     Rewriter own;    // this thread's: chunks before the threads start, and long lines
     Output streamed; // where long lines go: straight to the output, through a block
     LastVertex last_vertex;
-    int status;
+    int status;       // this thread's
+    int write_status; // the writing threads', under the lock
     unsigned threads_wanted;
     unsigned thread_count; // started
     std::thread threads[MAX_REWRITE_THREADS];
-    std::mutex lock;                      // over queued, taken, done and closing
-    std::condition_variable work_waiting; // a chunk queued, or closing
-    std::condition_variable chunk_done;
+    std::mutex lock;                       // over the counts, done, writing and closing
+    std::condition_variable work_waiting;  // a chunk queued, or closing
+    std::condition_variable chunk_written; // or a write failed
+    bool writing;                          // a thread is writing chunks
     bool closing;
 };
 
@@ -72,7 +75,64 @@ static void rewrite_chunk(Rewriter *r, Chunk *chunk) {
     chunk->last_vertex = r->last_vertex;
 }
 
-// A rewriting thread: takes queued chunks in order until the pipeline closes.
+/* ---- Writing chunks in order ---- */
+
+static void keep_last_vertex(Pipeline *p, const LastVertex &last_vertex) {
+    if (last_vertex.seen) {
+        p->last_vertex = last_vertex;
+    }
+}
+
+// Writes what chunk was rewritten into; returns REWRITE_DONE or the failure.
+static int write_chunk(Pipeline *p, const Chunk *chunk) {
+    const Output &rewritten = chunk->rewritten;
+    if (rewritten.failed) {
+        return REWRITE_OUT_OF_MEMORY;
+    }
+    if (rewritten.used > 0 &&
+        std::fwrite(rewritten.block, 1, rewritten.used, p->output) != rewritten.used) {
+        return REWRITE_WRITE_FAILED;
+    }
+    keep_last_vertex(p, chunk->last_vertex);
+    return REWRITE_DONE;
+}
+
+// Writes the oldest chunks as long as they are done, unless another thread is already at it;
+// that one sees the chunk finished meanwhile, as it looks again after every write. Called
+// and returning with the lock held.
+static void write_finished_chunks(Pipeline *p, std::unique_lock<std::mutex> &held) {
+    if (p->writing) {
+        return;
+    }
+    p->writing = true;
+    while (p->write_status == REWRITE_DONE && p->written < p->queued &&
+           p->chunks[p->written % p->chunk_count].done) {
+        const Chunk *chunk = &p->chunks[p->written % p->chunk_count];
+        held.unlock();
+        int status = write_chunk(p, chunk);
+        held.lock();
+        p->write_status = status;
+        p->written++;
+        p->chunk_written.notify_one();
+    }
+    p->writing = false;
+}
+
+// Waits until the threads have written all but in_flight of the queued chunks, or failed.
+static void wait_for_writes(Pipeline *p, std::size_t in_flight) {
+    std::unique_lock<std::mutex> held(p->lock);
+    p->chunk_written.wait(held, [p, in_flight] {
+        return p->queued - p->written <= in_flight || p->write_status != REWRITE_DONE;
+    });
+    if (p->status == REWRITE_DONE) {
+        p->status = p->write_status;
+    }
+}
+
+/* ---- Threads ---- */
+
+// A rewriting thread: takes queued chunks in order until the pipeline closes, and writes
+// those finished in order.
 static void rewrite_queued_chunks(Pipeline *p) {
     Rewriter r;
     bool ready = start_rewriter(&r, p->scaling, p->settings.line_limit);
@@ -92,7 +152,7 @@ static void rewrite_queued_chunks(Pipeline *p) {
         }
         held.lock();
         chunk->done = true;
-        p->chunk_done.notify_one();
+        write_finished_chunks(p, held);
     }
     held.unlock();
     end_rewriter(&r);
@@ -157,50 +217,6 @@ static void stop_threads(Pipeline *p) {
     }
 }
 
-/* ---- Writing chunks in order ---- */
-
-static void keep_last_vertex(Pipeline *p, const LastVertex &last_vertex) {
-    if (last_vertex.seen) {
-        p->last_vertex = last_vertex;
-    }
-}
-
-static void write_chunk(Pipeline *p, const Chunk *chunk) {
-    const Output &rewritten = chunk->rewritten;
-    if (rewritten.failed) {
-        p->status = REWRITE_OUT_OF_MEMORY;
-    } else if (rewritten.used > 0 &&
-               std::fwrite(rewritten.block, 1, rewritten.used, p->output) != rewritten.used) {
-        p->status = REWRITE_WRITE_FAILED;
-    }
-    keep_last_vertex(p, chunk->last_vertex);
-}
-
-// Writes the oldest queued chunk once it is rewritten, waiting for that when wait says so.
-// False when there is none to write, or it is not done and wait says not to wait.
-static bool write_oldest(Pipeline *p, bool wait) {
-    if (p->written == p->queued) {
-        return false;
-    }
-    Chunk *chunk = &p->chunks[p->written % p->chunk_count];
-    {
-        std::unique_lock<std::mutex> held(p->lock);
-        if (!chunk->done && !wait) {
-            return false;
-        }
-        p->chunk_done.wait(held, [chunk] { return chunk->done; });
-    }
-    write_chunk(p, chunk);
-    p->written++;
-    return true;
-}
-
-// Writes every queued chunk, stopping at a failure.
-static void write_all(Pipeline *p) {
-    while (p->status == REWRITE_DONE && write_oldest(p, true)) {
-    }
-}
-
 // Hands a filled chunk to the threads, starting them once the model is known or has proved to
 // be big enough.
 // Until then, and with one thread, it is rewritten and written here, so the first place of
@@ -212,7 +228,7 @@ static void queue_chunk(Pipeline *p, Chunk *chunk) {
     }
     if (p->thread_count == 0) {
         rewrite_chunk(&p->own, chunk);
-        write_chunk(p, chunk);
+        p->status = write_chunk(p, chunk);
         return;
     }
     {
@@ -289,7 +305,7 @@ static int fill_chunk(Pipeline *p, Chunk *chunk, bool *at_end) {
 // window[0, length) starts, and the lines read with its end; the unfinished line after those
 // is carried to the next chunk. The window has the room of a chunk's lines.
 static void stream_long_line(Pipeline *p, char *window, std::size_t length, bool *at_end) {
-    write_all(p);
+    wait_for_writes(p, 0);
     if (p->status != REWRITE_DONE) {
         return;
     }
@@ -369,9 +385,10 @@ int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings)
     }
     bool at_end = false;
     while (p.status == REWRITE_DONE && !at_end) {
-        if (p.queued - p.written == p.chunk_count) {
-            write_oldest(&p, true);
-            continue;
+        // A place in the ring is free once the chunk that held it is written.
+        wait_for_writes(&p, p.chunk_count - 1);
+        if (p.status != REWRITE_DONE) {
+            break;
         }
         Chunk *chunk = &p.chunks[p.queued % p.chunk_count];
         int filled = fill_chunk(&p, chunk, &at_end);
@@ -381,11 +398,9 @@ int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings)
             stream_long_line(&p, chunk->lines, chunk->length, &at_end);
         } else if (filled == FILLED_LINES) {
             queue_chunk(&p, chunk);
-            while (p.status == REWRITE_DONE && write_oldest(&p, false)) {
-            }
         }
     }
-    write_all(&p);
+    wait_for_writes(&p, 0);
     end_pipeline(&p);
     if (p.last_vertex.seen) {
         run_state.vertex_x = p.last_vertex.coordinates[0];
