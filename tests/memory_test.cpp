@@ -1,9 +1,12 @@
-// The real program on a model with lines of several gigabytes, fed through a named pipe and
-// written to one, so no disk holds them: the new model must come out exactly, and the
-// program's peak memory must stay small, since a line is held only as far as its command and
-// numbers. Slow: it moves gigabytes.
+// The real program on a model with lines of several gigabytes, and on a gigabyte of vertex
+// lines, fed through a named pipe and written to one, so no disk holds them: the new model
+// must come out exactly, and the program's peak memory must stay small, since a line is held
+// only as far as its command and numbers and the chunks in flight are bounded. Slow: it moves
+// gigabytes. Each test runs in a process of its own, as the peak measured is the largest of
+// the process's children.
 #include "transcript.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -21,22 +24,38 @@ namespace {
 
 constexpr std::size_t GIB = std::size_t{1} << 30;
 constexpr long PEAK_LIMIT_KIB = 8 * 1024;
+constexpr long CHUNKS_PEAK_LIMIT_KIB = 32 * 1024;
 // Pipes as large as Linux allows by default, so gigabytes pass quickly.
 constexpr int PIPE_SIZE = 1 << 20;
 
-// A stretch of a model: text, then a byte repeated.
+// A stretch of a model: text, then a unit repeated count times.
 struct Piece {
     std::string text;
-    char repeated;
+    std::string unit;
     std::size_t count;
 };
 
 std::size_t size_of(const std::vector<Piece> &pieces) {
     std::size_t size = 0;
     for (const Piece &piece : pieces) {
-        size += piece.text.size() + piece.count;
+        size += piece.text.size() + piece.unit.size() * piece.count;
     }
     return size;
+}
+
+// Writes length bytes of unit repeated, starting phase bytes into it, to out.
+void repeat_into(const std::string &unit, std::size_t phase, std::size_t length, char *out) {
+    if (unit.size() == 1) {
+        std::memset(out, unit[0], length);
+        return;
+    }
+    while (length > 0) {
+        std::size_t run = std::min(unit.size() - phase, length);
+        std::memcpy(out, unit.data() + phase, run);
+        out += run;
+        length -= run;
+        phase = 0;
+    }
 }
 
 // The bytes of pieces from offset on, up to length of them, into out.
@@ -49,11 +68,11 @@ void bytes_at(const std::vector<Piece> &pieces, std::size_t offset, std::size_t 
                 length--;
             }
         }
-        std::size_t end = start + piece.count;
+        std::size_t end = start + piece.unit.size() * piece.count;
         if (length > 0 && offset < end) {
             std::size_t from = offset > start ? offset : start;
             std::size_t run = end - from < length ? end - from : length;
-            std::memset(out, piece.repeated, run);
+            repeat_into(piece.unit, (from - start) % piece.unit.size(), run, out);
             out += run;
             length -= run;
             offset = from + run;
@@ -128,27 +147,22 @@ void check(const std::string &pipe, const std::vector<Piece> &expected,
     close(fd);
 }
 
-TEST(Memory, GigabyteLinesStreamInLittleMemory) {
+// Runs the program on model through the named pipes and checks that it writes expected;
+// returns its peak memory in KiB.
+long peak_of_run(const std::vector<Piece> &model, const std::vector<Piece> &expected,
+                 const std::string &factor_answers) {
     TestFolder folder;
     std::string original = (folder.work / "huge.rwx").string();
     std::string copy = (folder.work / "scaled.rwx").string();
-    ASSERT_EQ(mkfifo(original.c_str(), 0600), 0);
-    ASSERT_EQ(mkfifo(copy.c_str(), 0600), 0);
-    const std::vector<Piece> model = {{"ModelBegin\nVertex 1 2 3 ", 'u', 3 * GIB},
-                                      {"\n# ", 'V', 3 * GIB},
-                                      {"\nVertex 1 2 3\nModelEnd\n", ' ', 0}};
-    const std::string scaled = "2.00000000 2.00000000 3.00000000";
-    const std::vector<Piece> expected = {{"ModelBegin\nVertex " + scaled + " ", 'u', 3 * GIB},
-                                         {"\n# ", 'V', 3 * GIB},
-                                         {"\nVertex " + scaled + "\nModelEnd\n", ' ', 0}};
-
+    EXPECT_EQ(mkfifo(original.c_str(), 0600), 0);
+    EXPECT_EQ(mkfifo(copy.c_str(), 0600), 0);
     std::atomic<bool> run_ended{false};
     std::size_t received = 0;
     std::size_t first_wrong = 0;
     std::thread feeder(feed, original, std::cref(model), std::cref(run_ended));
     std::thread checker(check, copy, std::cref(expected), std::cref(run_ended), &received,
                         &first_wrong);
-    Transcript run = run_quendivar(folder, "huge.rwx\ny\nscaled.rwx\ny\n2\n1\n1\n");
+    Transcript run = run_quendivar(folder, "huge.rwx\ny\nscaled.rwx\ny\n" + factor_answers);
     run_ended = true;
     feeder.join();
     checker.join();
@@ -157,9 +171,33 @@ TEST(Memory, GigabyteLinesStreamInLittleMemory) {
     EXPECT_EQ(received, size_of(expected));
     EXPECT_EQ(first_wrong, SIZE_MAX) << "the new model differs from byte " << first_wrong;
     rusage children = {};
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
     std::printf("peak memory of the run: %ld KiB\n", children.ru_maxrss);
-    EXPECT_LT(children.ru_maxrss, PEAK_LIMIT_KIB);
+    return children.ru_maxrss;
+}
+
+TEST(Memory, GigabyteLinesStreamInLittleMemory) {
+    const std::vector<Piece> model = {{"ModelBegin\nVertex 1 2 3 ", "u", 3 * GIB},
+                                      {"\n# ", "V", 3 * GIB},
+                                      {"\nVertex 1 2 3\nModelEnd\n", " ", 0}};
+    const std::string scaled = "2.00000000 2.00000000 3.00000000";
+    const std::vector<Piece> expected = {{"ModelBegin\nVertex " + scaled + " ", "u", 3 * GIB},
+                                         {"\n# ", "V", 3 * GIB},
+                                         {"\nVertex " + scaled + "\nModelEnd\n", " ", 0}};
+    EXPECT_LT(peak_of_run(model, expected, "2\n1\n1\n"), PEAK_LIMIT_KIB);
+}
+
+// A gigabyte of vertex and face lines, rewritten by threads in chunks: the chunks in flight
+// are bounded, so memory is too.
+TEST(Memory, AGigabyteModelIsRewrittenInBoundedMemory) {
+    const std::string lines = "Vertex 1.5 -2.25 3 UV 0.5 0.5\nQuad 1 2 3 4\n";
+    const std::string rewritten = "Vertex 3.00000000 2.25000000 3.00000000 UV 0.5 0.5\n"
+                                  "Quad 1 4 3 2\n";
+    const std::size_t count = GIB / lines.size();
+    const std::vector<Piece> model = {{"ModelBegin\n", lines, count}, {"ModelEnd\n", " ", 0}};
+    const std::vector<Piece> expected = {{"ModelBegin\n", rewritten, count},
+                                         {"ModelEnd\n", " ", 0}};
+    EXPECT_LT(peak_of_run(model, expected, "2\n-1\n1\n"), CHUNKS_PEAK_LIMIT_KIB);
 }
 
 } // namespace
