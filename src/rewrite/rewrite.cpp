@@ -217,10 +217,9 @@ static void stop_threads(Pipeline *p) {
     }
 }
 
-// Hands a filled chunk to the threads, starting them once the model is known or has proved to
-// be big enough.
-// Until then, and with one thread, it is rewritten and written here, so the first place of
-// the ring is the only one in use.
+// Hands a filled chunk to the threads, starting them once the model is known, or has proved,
+// to be big enough. Until then, and with one thread, the chunk is rewritten and written here,
+// so the first place of the ring is the only one in use.
 static void queue_chunk(Pipeline *p, Chunk *chunk) {
     if (p->thread_count == 0 && p->threads_wanted > 1 &&
         (p->big || p->read_total >= p->settings.parallel_from)) {
@@ -271,7 +270,7 @@ static std::size_t after_last_newline(const char *text, std::size_t length) {
 // Fills chunk with the carried unfinished line and what follows it, up to the last newline
 // read, or to the model's end. What follows that newline is carried to the next chunk, so a
 // chunk ends where a line does. A line reaching the hold unfinished is left in the chunk,
-// chunk->length long, for long_line to stream.
+// chunk->length long, for stream_long_line.
 static int fill_chunk(Pipeline *p, Chunk *chunk, bool *at_end) {
     std::memcpy(chunk->lines, p->carry, p->carry_length);
     std::size_t length = p->carry_length;
