@@ -44,24 +44,33 @@ constexpr double EXACT_POWERS_OF_TEN[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int LARGEST_EXACT_POWER = 22;
 
+// Negative powers of ten, each the nearest double: a product with one is within two units in
+// the last place of the quotient by the power, and costs a fraction of a division.
+constexpr double NEGATIVE_POWERS_OF_TEN[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                             1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15,
+                                             1e-16, 1e-17, 1e-18, 1e-19, 1e-20, 1e-21, 1e-22};
+
 // Turns mantissa * 10^exponent into the nearest float, as the C library would, when one
-// correctly rounded double operation on exact operands gets there; false otherwise. The double
-// is then rounded to float, which goes wrong only when it lies exactly half-way between two
-// floats, or when the float would be subnormal: both are left to the caller.
+// double multiplication gets there; false otherwise. The double lies within a few units in
+// its last place of the exact value, and rounding it to float gives the exact value's float
+// unless it lies that near half-way between two floats, or the float would be subnormal: both
+// are left to the caller.
 static bool decimal_to_float(std::uint64_t mantissa, int exponent, bool negative, float *value) {
     if (mantissa > (std::uint64_t{1} << 53) || exponent < -LARGEST_EXACT_POWER ||
         exponent > LARGEST_EXACT_POWER) {
         return false;
     }
     double exact = static_cast<double>(mantissa);
-    double rounded = exponent < 0 ? exact / EXACT_POWERS_OF_TEN[-exponent]
+    double rounded = exponent < 0 ? exact * NEGATIVE_POWERS_OF_TEN[-exponent]
                                   : exact * EXACT_POWERS_OF_TEN[exponent];
     std::uint64_t bits;
     std::memcpy(&bits, &rounded, sizeof bits);
     constexpr std::uint64_t BELOW_FLOAT = (std::uint64_t{1} << 29) - 1; // the bits a float drops
     constexpr std::uint64_t HALF_WAY = std::uint64_t{1} << 28;
+    constexpr std::uint64_t NEAR = 8; // units in the double's last place, four times the error
     bool normal = rounded == 0.0 || (rounded >= 0x1p-126 && rounded < 0x1p128);
-    if (!normal || (bits & BELOW_FLOAT) == HALF_WAY) {
+    bool near_half_way = (bits & BELOW_FLOAT) - (HALF_WAY - NEAR) <= 2 * NEAR;
+    if (!normal || near_half_way) {
         return false;
     }
     // Signs come in any order in a model, so the sign is applied without a branch.
