@@ -2,8 +2,9 @@
 # Builds the libFuzzer targets with clang, replays the kept regression cases, then runs each
 # target for a while (default 300 seconds) on 4 workers and prints its executions and coverage;
 # at the end, the corpus is replayed in a coverage build for a summary of what was reached,
-# the rewriter's line loop shown branch by branch. The corpus grows in fuzz/corpus-<target>/
-# (not committed); a crash is written to fuzz/found/ and ends the run with a failure.
+# the rewriter's line loop and its chunk reader shown branch by branch. The corpus grows in
+# fuzz/corpus-<target>/ (not committed); a crash is written to fuzz/found/ and ends the run
+# with a failure.
 # Usage: fuzz/run.sh [seconds per target]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,4 +54,5 @@ llvm-profdata merge -sparse "$coverage"/profiles/*.profraw -o "$coverage/merged.
 llvm-cov report "$coverage/fuzz/rewrite_fuzz" -object "$coverage/fuzz/driver_fuzz" \
   -instr-profile="$coverage/merged.profdata" "$top/src"
 llvm-cov show "$coverage/fuzz/rewrite_fuzz" -instr-profile="$coverage/merged.profdata" \
-  -show-branches=count -name-regex='rewrite_lines' "$top/src/rewrite/rewrite.cpp"
+  -show-branches=count -name-regex='rewrite_lines|fill_chunk|stream_long_line' \
+  "$top/src/rewrite/lines.cpp" "$top/src/rewrite/rewrite.cpp"
