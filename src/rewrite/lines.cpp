@@ -18,6 +18,13 @@ bool start_rewriter(Rewriter *r, const Scaling &scaling, std::size_t line_limit)
     return r->after.text != nullptr;
 }
 
+void restart_rewriter(Rewriter *r, const Output &out) {
+    r->out = out;
+    r->passing = false;
+    r->after.length = 0;
+    r->last_vertex = {};
+}
+
 void end_rewriter(Rewriter *r) {
     std::free(r->after.text);
     r->after.text = nullptr;

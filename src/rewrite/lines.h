@@ -23,6 +23,10 @@ struct Rewriter {
 // line's start; r->out is left for the caller to set. False when memory is lacking.
 bool start_rewriter(Rewriter *r, const Scaling &scaling, std::size_t line_limit);
 
+// Starts r on a stretch of whole lines, written to out: no line is under way, and no vertex
+// has been rewritten yet.
+void restart_rewriter(Rewriter *r, const Output &out);
+
 // Frees what start_rewriter took.
 void end_rewriter(Rewriter *r);
 

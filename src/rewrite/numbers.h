@@ -13,8 +13,7 @@
 constexpr std::size_t COORDINATE_TEXT_CAPACITY = 64;
 
 // The white space of the C locale, which scanf skips before a number and which ends a "%s"
-// token.
-// One test of a bit among those of the six characters, since numbers are read many to a line.
+// token: one bit test, as numbers are read many to a line.
 inline bool is_scan_space(char c) {
     constexpr std::uint64_t SPACES =
         1ULL << ' ' | 1ULL << '\t' | 1ULL << '\n' | 1ULL << '\v' | 1ULL << '\f' | 1ULL << '\r';

@@ -36,7 +36,6 @@ struct Pipeline {
     std::FILE *input;
     std::FILE *output;
     RewriteSettings settings;
-    std::size_t hold; // a line as long as this is too long to wait for its end
     Scaling scaling;
     Chunk chunks[MAX_CHUNKS];
     unsigned chunk_count;
@@ -64,12 +63,9 @@ struct Pipeline {
 
 // Rewrites the whole lines of chunk with r into the chunk's own block.
 static void rewrite_chunk(Rewriter *r, Chunk *chunk) {
-    r->out = chunk->rewritten;
-    r->out.used = 0;
-    r->out.failed = false;
-    r->passing = false;
-    r->after.length = 0;
-    r->last_vertex = {};
+    chunk->rewritten.used = 0;
+    chunk->rewritten.failed = false;
+    restart_rewriter(r, chunk->rewritten);
     rewrite_lines(r, chunk->lines, chunk->length, true);
     chunk->rewritten = r->out;
     chunk->last_vertex = r->last_vertex;
@@ -277,7 +273,7 @@ static int fill_chunk(Pipeline *p, Chunk *chunk, bool *at_end) {
     p->carry_length = 0;
     std::size_t cut = 0;
     while (cut == 0 && !*at_end) {
-        if (length >= p->hold) {
+        if (length >= p->own.hold) {
             chunk->length = length;
             return FILLED_LONG_LINE;
         }
@@ -309,10 +305,7 @@ static void stream_long_line(Pipeline *p, char *window, std::size_t length, bool
         return;
     }
     Rewriter *r = &p->own;
-    r->out = p->streamed;
-    r->passing = false;
-    r->after.length = 0;
-    r->last_vertex = {};
+    restart_rewriter(r, p->streamed);
     for (;;) {
         std::size_t handled = rewrite_lines(r, window, length, *at_end);
         std::memmove(window, window + handled, length - handled);
@@ -342,7 +335,6 @@ static void stream_long_line(Pipeline *p, char *window, std::size_t length, bool
 
 // Takes what a run needs before its first chunk; false when memory is lacking.
 static bool start_pipeline(Pipeline *p) {
-    p->hold = p->own.hold;
     p->threads_wanted = threads_for(p->settings);
     p->chunk_count = p->threads_wanted > 1 ? p->threads_wanted + SPARE_CHUNKS : 1;
     std::size_t block = p->settings.block;
@@ -350,7 +342,7 @@ static bool start_pipeline(Pipeline *p) {
     p->streamed = {p->output, static_cast<char *>(std::malloc(block)), block, 0, false};
     for (unsigned i = 0; i < p->chunk_count; i++) {
         Chunk *chunk = &p->chunks[i];
-        chunk->lines = static_cast<char *>(std::malloc(p->hold + block + 1));
+        chunk->lines = static_cast<char *>(std::malloc(p->own.hold + block + 1));
         // Rewritten lines are longer as a rule; the block grows to hold them.
         chunk->rewritten = {nullptr, static_cast<char *>(std::malloc(block)), block, 0, false};
         if (chunk->lines == nullptr || chunk->rewritten.block == nullptr) {
