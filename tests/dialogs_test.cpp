@@ -327,7 +327,11 @@ const FactorCase FACTOR_CASES[] = {
     {"-0", NO_ZERO, "1.00000000"},
     {"abc", NO_ZERO, "1.00000000"},
     {"", NO_ZERO, "1.00000000"},
-    {"1e-60", "", "0.00000000"},
+    // Too small for a normal single-precision value: it would flatten the model.
+    {"1e-60", UNUSABLE, "1.00000000"},
+    {"1e-40", UNUSABLE, "1.00000000"},
+    {"-1e-45", UNUSABLE, "1.00000000"},
+    {"1.2e-38", "", "0.00000000"},
     // Cut to what is kept, the answer is zero: uncut it would have been 1e-62.
     {LONG_ZERO + "1", NO_ZERO, "1.00000000"},
     // A decimal comma reads as the point.

@@ -29,8 +29,10 @@ std::FILE *scratch_file(const TestFolder &folder, const char *name) {
     return file;
 }
 
-// Runs the rewriter from one scratch file to another and returns what it wrote.
-std::string rewrite(const std::string &model, RewriteSettings settings = MODEL_SETTINGS) {
+// Runs the rewriter from one scratch file to another and returns what it wrote, checking that
+// it ends as expected.
+std::string rewrite(const std::string &model, RewriteSettings settings = MODEL_SETTINGS,
+                    int expected = REWRITE_DONE) {
     TestFolder folder;
     std::FILE *input = scratch_file(folder, "model.rwx");
     std::FILE *output = scratch_file(folder, "new.rwx");
@@ -44,7 +46,7 @@ std::string rewrite(const std::string &model, RewriteSettings settings = MODEL_S
     }
     std::fwrite(model.data(), 1, model.size(), input);
     std::rewind(input);
-    EXPECT_EQ(rewrite_model(input, output, settings), REWRITE_DONE);
+    EXPECT_EQ(rewrite_model(input, output, settings), expected);
     std::string result(static_cast<std::size_t>(std::ftell(output)), '\0');
     std::rewind(output);
     EXPECT_EQ(std::fread(result.data(), 1, result.size(), output), result.size());
@@ -140,7 +142,6 @@ const LineCase TRANSFORM_CASES[] = {
      "\t\tSCALE 0.50000000 -1.00000000 2.00000000\n",
      STRETCH_MIRROR},
     {"rotate: uniform scale leaves it", "Rotate 0 1 0 90\n", "Rotate 0 1 0 90\n", UNIFORM},
-    {"rotate: a zero factor leaves it", "Rotate 0 1 0 90\n", "Rotate 0 1 0 90\n", {0, 1, 2}},
     {"rotate: one mirror turns the other way", "Rotate 0 1 0 90\n",
      "Rotate 0.00000000 -1.00000000 -0.00000000 90\n", MIRROR_X},
     {"rotate: two mirrors are a half turn",
@@ -155,10 +156,6 @@ const LineCase TRANSFORM_CASES[] = {
      STRETCH_MIRROR},
     {"transform: fifteen numbers", "Transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3\n",
      "Transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3\n", STRETCH_MIRROR},
-    {"transform: a zero factor leaves it",
-     "transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3 1\n",
-     "transform 1 0 0 0 0 1 0 0 0 0 1 0 1 2 3 1\n",
-     {0, 1, 2}},
     {"scale commutes with the factors", "Scale 1 2 3\n", "Scale 1 2 3\n", STRETCH_MIRROR},
     {"identity, clumps and prototypes stay", "Identity\nClumpBegin\nProtoInstance box\n",
      "Identity\nClumpBegin\nProtoInstance box\n", STRETCH_MIRROR},
@@ -352,6 +349,55 @@ TEST(Rewriter, SlotsHoldTheLastRewrittenVertex) {
         EXPECT_EQ(run_state.vertex_z, -3.0F) << threads << " threads";
     }
 }
+
+struct UnusableCase {
+    const char *what;
+    std::string line;
+    Factors factors;
+};
+
+void PrintTo(const UnusableCase &unusable, std::ostream *out) {
+    *out << unusable.what;
+}
+
+// Lines whose rewriting gives a number that is not finite, as a long line too (its numbers
+// within the limit, the rest streamed).
+const UnusableCase UNUSABLE_CASES[] = {
+    {"a vertex times a large factor", "Vertex 1e38 1 1", {10, 1, 1}},
+    {"a translation", "  translate 1 3e38 1 # far", {1, 2, 1}},
+    {"a matrix element over a small factor", "Transform 1 0 0 0 1e38 1 0 0 0 0 1 0 0 0 0 1",
+     {10, 0.5F, 1}},
+    {"a block", "Block 3e38 1 1", {-2, 1, 1}},
+    {"an original number already infinite", "Vertex 1e39 1 1", {1, 1, 1}},
+    {"a rotation axis already infinite", "Rotate inf 0 0 90", {-1, 1, 1}},
+};
+
+class Unusable : public testing::TestWithParam<UnusableCase> {};
+
+// The run stops at the first such line, counted from 1 in the original, whichever chunk,
+// thread or stretch of a long line held it.
+TEST_P(Unusable, NumbersStopTheRunAtTheirLine) {
+    const UnusableCase &unusable = GetParam();
+    set_factors(unusable.factors.x, unusable.factors.y, unusable.factors.z);
+    std::string before = "# a model\r\nVertex 1 2 3\n";
+    for (int i = 0; i < 200; i++) {
+        before += "Quad 1 2 3 4\n";
+    }
+    const std::string tails[] = {"\n", " " + std::string(100, 'x') + "\r\n"};
+    const RewriteSettings settings[] = {MODEL_SETTINGS, {5, 8192, 3, 0}, {7, 48, 1, 0}};
+    for (const std::string &tail : tails) {
+        for (const RewriteSettings &setting : settings) {
+            run_state.unusable_line = 0;
+            rewrite(before + unusable.line + tail + "Vertex 1 2 3\n" + unusable.line + "\n",
+                    setting, REWRITE_NUMBER_UNUSABLE);
+            EXPECT_EQ(run_state.unusable_line, 203U)
+                << "blocks of " << setting.block << ", " << setting.threads << " threads, "
+                << tail.size() << " bytes after the numbers";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewriter, Unusable, testing::ValuesIn(UNUSABLE_CASES));
 
 TEST(Rewriter, ReportsReadAndWriteFailures) {
     set_factors(1, 1, 1);

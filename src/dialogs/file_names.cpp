@@ -2,6 +2,7 @@
 
 #include "dialogs/console.h"
 #include "run/named_files.h"
+#include "run/run_log.h"
 #include "run/run_state.h"
 
 #include <cstdio>
@@ -20,6 +21,22 @@ static int refuse(const char *message) {
     print("\n");
     print_paragraph(message);
     return NAMES_REJECTED;
+}
+
+// Where a name's last part starts: past its last folder separator.
+static const char *base_name(const char *name) {
+    const char *base = name;
+    for (const char *p = name; *p != '\0'; p++) {
+#ifdef _WIN32
+        bool separator = *p == '\\' || *p == '/' || *p == ':';
+#else
+        bool separator = *p == '/';
+#endif
+        if (separator) {
+            base = p + 1;
+        }
+    }
+    return base;
 }
 
 #ifdef _WIN32
@@ -41,12 +58,7 @@ static bool names_device(const char *name) {
                                           "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",
                                           "COM9", "LPT1", "LPT2", "LPT3", "LPT4",   "LPT5",
                                           "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
-    const char *base = name;
-    for (const char *p = name; *p != '\0'; p++) {
-        if (*p == '\\' || *p == '/' || *p == ':') {
-            base = p + 1;
-        }
-    }
+    const char *base = base_name(name);
     // The device name is what comes before the first dot, trailing spaces dropped.
     std::size_t length = std::strcspn(base, ".");
     while (length > 0 && base[length - 1] == ' ') {
@@ -154,6 +166,31 @@ static bool names_same_file(const char *first, const char *second) {
     return std::strcmp(first, second) == 0 || same_existing_file(first, second);
 }
 
+// True when name leads to the run log: through a link to it, or as its name in the working
+// folder, spelled any way, which holds even before the log exists.
+static bool names_run_log(const char *name) {
+    if (name[0] == '\0') {
+        return false;
+    }
+    if (same_existing_file(name, RUN_LOG_NAME)) {
+        return true;
+    }
+    const char *base = base_name(name);
+#ifdef _WIN32
+    bool same_base = _stricmp(base, RUN_LOG_NAME) == 0;
+#else
+    bool same_base = std::strcmp(base, RUN_LOG_NAME) == 0;
+#endif
+    if (!same_base) {
+        return false;
+    }
+    static char folder[NAME_CAPACITY + 1];
+    auto folder_length = static_cast<std::size_t>(base - name);
+    std::memcpy(folder, name, folder_length);
+    folder[folder_length] = '\0';
+    return folder_length == 0 || same_existing_file(folder, ".");
+}
+
 int ask_file_names() {
     run_state.input_name[0] = '\0';
     run_state.output_name[0] = '\0';
@@ -187,6 +224,10 @@ int ask_file_names() {
     if (names_same_file(run_state.input_name, run_state.output_name)) {
         run_state.output_name[0] = '\0';
         return refuse("That is the file you are changing, writing it would delete the original\n");
+    }
+    if (names_run_log(run_state.output_name)) {
+        run_state.output_name[0] = '\0';
+        return refuse("That is the run log, writing the model there would lose its records\n");
     }
     return NAMES_ACCEPTED;
 }

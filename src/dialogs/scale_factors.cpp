@@ -34,8 +34,8 @@ static double convert_factor(const char *text) {
 
 // Reads one factor answer. A zero, or text that is no number, would flatten the model, and an
 // infinite or not-a-number value, or one too large for single precision, would fill it with
-// such coordinates: each becomes 1. The tests are made on the converted double, so a value too
-// small for single precision passes them and gives a factor of 0.
+// such coordinates: each becomes 1. So does a number too small for a normal single-precision
+// value, which would flatten the model too, or give infinite reciprocals.
 static float read_factor(char *text) {
     read_line(text, FACTOR_TEXT_CAPACITY + 1);
     double converted = convert_factor(text);
@@ -44,7 +44,7 @@ static float read_factor(char *text) {
         print_paragraph("Uh....sorry, no zero, change has been set to 1, or no change. :-P\n");
         return 1.0F;
     }
-    if (!(std::fabs(converted) <= FLT_MAX)) {
+    if (!(std::fabs(converted) <= FLT_MAX) || std::fabs(static_cast<float>(converted)) < FLT_MIN) {
         print("\n");
         print_paragraph("Uh....sorry, that number can't be used, change has been set to 1, or no "
                         "change. :-P\n");

@@ -101,10 +101,15 @@ static std::size_t write_keyword(const char *keyword, CaseStyle style, char *tex
     return length;
 }
 
-// Writes " %0.8f" for each number; returns the length.
-static std::size_t write_numbers(const float *numbers, std::size_t count, char *text) {
+// Writes " %0.8f" for each number; returns the length. A number that is not finite would
+// break the model where it is read, so the line says so.
+static std::size_t write_numbers(const ModelLine &line, const float *numbers, std::size_t count,
+                                 char *text) {
     std::size_t length = 0;
     for (std::size_t i = 0; i < count; i++) {
+        if (!std::isfinite(numbers[i])) {
+            *line.unusable = true;
+        }
         text[length++] = ' ';
         length += format_coordinate(numbers[i], text + length);
     }
@@ -137,7 +142,7 @@ static void add_line_after(const ModelLine &line, const char *keyword, const flo
     std::memcpy(after->text, line.text, line.command);
     std::size_t length = line.command;
     length += write_keyword(keyword, case_style(line), after->text + length);
-    length += write_numbers(numbers, count, after->text + length);
+    length += write_numbers(line, numbers, count, after->text + length);
     after->length = length;
 }
 
@@ -146,7 +151,7 @@ static void emit_numbers_after(const ModelLine &line, std::size_t token_end, con
                                std::size_t count, Output *out) {
     emit(out, line.text, token_end);
     char text[NUMBERS_TEXT_CAPACITY];
-    emit(out, text, write_numbers(numbers, count, text));
+    emit(out, text, write_numbers(line, numbers, count, text));
 }
 
 /* ---- The commands ---- */
@@ -219,7 +224,7 @@ static bool rewrite_block(const Command &, const ModelLine &line, const Scaling 
 static bool rewrite_rotate(const Command &, const ModelLine &line, const Scaling &scaling,
                            Output *out, std::size_t *rest_from, AddedLine *after) {
     const float *s = scaling.factor;
-    if ((s[0] == s[1] && s[1] == s[2]) || s[0] == 0 || s[1] == 0 || s[2] == 0) {
+    if (s[0] == s[1] && s[1] == s[2]) {
         return false;
     }
     float axis[3];
@@ -240,7 +245,7 @@ static bool rewrite_rotate(const Command &, const ModelLine &line, const Scaling
         return true;
     }
     char scale[NUMBERS_TEXT_CAPACITY];
-    emit_line_before(line, "Scale", scale, write_numbers(s, 3, scale), out);
+    emit_line_before(line, "Scale", scale, write_numbers(line, s, 3, scale), out);
     const float inverse[3] = {1.0F / s[0], 1.0F / s[1], 1.0F / s[2]};
     add_line_after(line, "Scale", inverse, 3, after);
     *rest_from = 0;
@@ -252,9 +257,6 @@ static bool rewrite_rotate(const Command &, const ModelLine &line, const Scaling
 static bool rewrite_transform(const Command &, const ModelLine &line, const Scaling &scaling,
                               Output *out, std::size_t *rest_from, AddedLine *) {
     const float s4[4] = {scaling.factor[0], scaling.factor[1], scaling.factor[2], 1.0F};
-    if (s4[0] == 0 || s4[1] == 0 || s4[2] == 0) {
-        return false;
-    }
     float matrix[16];
     if (!read_numbers(line, line.command_end, 16, matrix, rest_from)) {
         return false;
@@ -286,7 +288,7 @@ static bool rewrite_round_primitive(const Command &command, const ModelLine &lin
     }
     emit_line_before(line, "TransformBegin", "", 0, out);
     char scale[NUMBERS_TEXT_CAPACITY];
-    emit_line_before(line, "Scale", scale, write_numbers(scaling.size, 3, scale), out);
+    emit_line_before(line, "Scale", scale, write_numbers(line, scaling.size, 3, scale), out);
     const char *half_turn = nullptr;
     if (s[0] < 0 && s[1] < 0) {
         half_turn = " 0 0 1 180";

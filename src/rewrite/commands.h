@@ -35,6 +35,7 @@ struct ModelLine {
     std::size_t command_end; // where that token ends
     std::size_t limit;       // the numbers of a rewritten line end within this many bytes
     LastVertex *last_vertex; // where a rewritten vertex is kept
+    bool *unusable;          // set when a number to write is not finite
 };
 
 // A line to add after the rewritten one: indentation, keyword and numbers, in text (room for

@@ -23,6 +23,8 @@ void restart_rewriter(Rewriter *r, const Output &out) {
     r->passing = false;
     r->after.length = 0;
     r->last_vertex = {};
+    r->lines_ended = 0;
+    r->unusable_line = 0;
 }
 
 void end_rewriter(Rewriter *r) {
@@ -42,7 +44,9 @@ static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, 
     while (line[command] == ' ' || line[command] == '\t') {
         command++;
     }
-    ModelLine model_line = {line, held, whole, command, command, r->line_limit, &r->last_vertex};
+    bool unusable = false;
+    ModelLine model_line = {line,          held,           whole,    command, command,
+                            r->line_limit, &r->last_vertex, &unusable};
     const Command *found = nullptr;
     if (may_start_command(line[command])) {
         while (line[model_line.command_end] != '\0' &&
@@ -58,6 +62,9 @@ static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, 
         r->after.length = 0;
         if (found->rewrite(*found, model_line, r->scaling, &r->out, &rest_from, &r->after)) {
             *copy_from = line + rest_from;
+        }
+        if (unusable && r->unusable_line == 0) {
+            r->unusable_line = r->lines_ended + 1;
         }
     }
     line[held] = borrowed;
@@ -97,6 +104,7 @@ std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at
             }
             bool crlf = newline > line ? newline[-1] == '\r' : r->passing_last == '\r';
             r->passing = false;
+            r->lines_ended++;
             line = newline + 1;
             add_line_after(r, &copy_from, line, true, crlf);
             continue;
@@ -116,6 +124,7 @@ std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at
         }
         char *line_end = newline != nullptr ? newline + 1 : end;
         rewrite_line(r, line, static_cast<std::size_t>(line_end - line), true, &copy_from);
+        r->lines_ended += newline != nullptr ? 1 : 0;
         bool crlf = newline != nullptr && newline > line && newline[-1] == '\r';
         add_line_after(r, &copy_from, line_end, newline != nullptr, crlf);
         line = line_end;

@@ -26,7 +26,9 @@ struct Chunk {
     std::size_t length; // ends just past a newline, or where the model does
     Output rewritten;   // in memory
     LastVertex last_vertex;
-    bool done; // rewritten, waiting to be written
+    std::size_t lines_ended;   // its line ends
+    std::size_t unusable_line; // its first line, from 1, that gave a number not finite, or 0
+    bool done;                 // rewritten, waiting to be written
 };
 
 // The chunks go round a ring: filled and queued in the model's order by this thread, taken
@@ -47,6 +49,8 @@ struct Pipeline {
     Rewriter own;    // this thread's: chunks before the threads start, and long lines
     Output streamed; // where long lines go: straight to the output, through a block
     LastVertex last_vertex;
+    std::size_t lines_written; // the line ends of what has been written
+    std::size_t unusable_line; // the model's line that stopped the run, from 1, or 0
     int status;       // this thread's
     int write_status; // the writing threads', under the lock
     unsigned threads_wanted;
@@ -69,6 +73,8 @@ static void rewrite_chunk(Rewriter *r, Chunk *chunk) {
     rewrite_lines(r, chunk->lines, chunk->length, true);
     chunk->rewritten = r->out;
     chunk->last_vertex = r->last_vertex;
+    chunk->lines_ended = r->lines_ended;
+    chunk->unusable_line = r->unusable_line;
 }
 
 /* ---- Writing chunks in order ---- */
@@ -79,11 +85,25 @@ static void keep_last_vertex(Pipeline *p, const LastVertex &last_vertex) {
     }
 }
 
+// Counts the line ends of a stretch just written, or stops the run at the first line that gave
+// a number that is not finite. Called in the model's order.
+static int count_lines(Pipeline *p, std::size_t lines_ended, std::size_t unusable_line) {
+    if (unusable_line != 0) {
+        p->unusable_line = p->lines_written + unusable_line;
+        return REWRITE_NUMBER_UNUSABLE;
+    }
+    p->lines_written += lines_ended;
+    return REWRITE_DONE;
+}
+
 // Writes what chunk was rewritten into; returns REWRITE_DONE or the failure.
 static int write_chunk(Pipeline *p, const Chunk *chunk) {
     const Output &rewritten = chunk->rewritten;
     if (rewritten.failed) {
         return REWRITE_OUT_OF_MEMORY;
+    }
+    if (count_lines(p, chunk->lines_ended, chunk->unusable_line) != REWRITE_DONE) {
+        return REWRITE_NUMBER_UNUSABLE;
     }
     if (rewritten.used > 0 &&
         std::fwrite(rewritten.block, 1, rewritten.used, p->output) != rewritten.used) {
@@ -326,6 +346,7 @@ static void stream_long_line(Pipeline *p, char *window, std::size_t length, bool
         p->status = REWRITE_WRITE_FAILED;
         return;
     }
+    p->status = count_lines(p, r->lines_ended, r->unusable_line);
     keep_last_vertex(p, r->last_vertex);
     std::memcpy(p->carry, window, length);
     p->carry_length = length;
@@ -369,7 +390,8 @@ int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings)
     p.output = output;
     p.settings = settings;
     p.scaling = scaling_for(run_state.x_factor, run_state.y_factor, run_state.z_factor);
-    p.big = known_size(input) >= settings.parallel_from;
+    std::uint64_t size = known_size(input);
+    p.big = size >= settings.parallel_from;
     if (!start_rewriter(&p.own, p.scaling, settings.line_limit) || !start_pipeline(&p)) {
         end_pipeline(&p);
         return REWRITE_OUT_OF_MEMORY;
@@ -393,6 +415,11 @@ int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings)
     }
     wait_for_writes(&p, 0);
     end_pipeline(&p);
+    // Another program cut the file short while it was read: what came is not the model.
+    if (p.status == REWRITE_DONE && p.read_total < size) {
+        p.status = REWRITE_READ_FAILED;
+    }
+    run_state.unusable_line = p.unusable_line;
     if (p.last_vertex.seen) {
         run_state.vertex_x = p.last_vertex.coordinates[0];
         run_state.vertex_y = p.last_vertex.coordinates[1];

@@ -10,6 +10,8 @@ constexpr int REWRITE_DONE = 0;
 constexpr int REWRITE_READ_FAILED = 1;
 constexpr int REWRITE_WRITE_FAILED = 2;
 constexpr int REWRITE_OUT_OF_MEMORY = 3;
+constexpr int REWRITE_NUMBER_UNUSABLE = 4; // a number to write is not finite
+
 
 // More threads gain little, as writing the chunks in order then takes as long as rewriting.
 constexpr unsigned MAX_REWRITE_THREADS = 8;
@@ -32,4 +34,7 @@ constexpr RewriteSettings MODEL_SETTINGS = {256 * 1024, 1024 * 1024, 0, 4 * 1024
 // whose numbers end later is copied unchanged, and everything past that streams, so memory
 // stays bounded whatever the model: a few chunks in flight per thread. Returns REWRITE_DONE
 // at the input's end, or the first failure in the model's order; neither stream is closed.
+// A line whose rewriting gives a number that is not finite (a coordinate times a large
+// factor) stops the run with REWRITE_NUMBER_UNUSABLE, its line number in run_state. A plain
+// file that ends before the length it had when reading began is a failed read.
 int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings = MODEL_SETTINGS);

@@ -6,6 +6,7 @@
 #include "rewrite/rewrite.h"
 #include "run/failure.h"
 #include "run/named_files.h"
+#include "run/new_model.h"
 #include "run/run_log.h"
 #include "run/run_state.h"
 
@@ -17,6 +18,9 @@ constexpr char READ_HINT[] = "Check that it is a model file that can be read and
 constexpr char MEMORY_HINT[] =
     "There is not enough free memory to copy it; close other programs and retry\n";
 constexpr char WRITE_HINT[] = "Check that the disk is not full and retry\n";
+constexpr char UNUSABLE_NUMBER_HINT[] =
+    "Line %zu of the original comes out as a number too large for a model; use smaller "
+    "factors and retry\n";
 
 // A directory opens for reading on some systems but can never be read as a model.
 static bool is_directory(std::FILE *stream) {
@@ -39,17 +43,19 @@ int run_steps() {
     if (input == nullptr || is_directory(input)) {
         fail_open(run_state.input_name, MODEL_FILE_HINT);
     }
-    std::FILE *log = std::fopen(RUN_LOG_NAME, "a");
-    if (log == nullptr) {
+    if (open_run_log() == RUN_LOG_FAILED) {
         fail_open(RUN_LOG_NAME, RUN_LOG_HINT);
     }
-    std::FILE *output = open_named_file(run_state.output_name, "w+b");
+    // Opened here so that a name that can never be written is refused before the factors are
+    // asked; an existing file of that name is left as it is until the new model is whole.
+    std::FILE *output = open_new_model(run_state.output_name);
     if (output == nullptr) {
         fail_open(run_state.output_name, MODEL_FILE_HINT);
     }
 
     ask_scale_factors();
 
+    // Every failure from here on ends the run with any file of the new model's name as it was.
     int rewritten = rewrite_model(input, output);
     if (rewritten == REWRITE_READ_FAILED) {
         fail_file("Unable to read ", run_state.input_name, READ_HINT);
@@ -57,11 +63,16 @@ int run_steps() {
     if (rewritten == REWRITE_OUT_OF_MEMORY) {
         fail_file("Unable to read ", run_state.input_name, MEMORY_HINT);
     }
-    // The new model must be safely written and closed before the run is recorded as done.
-    if (rewritten == REWRITE_WRITE_FAILED || std::fflush(output) != 0 || std::fclose(output) != 0) {
+    if (rewritten == REWRITE_NUMBER_UNUSABLE) {
+        static char hint[sizeof UNUSABLE_NUMBER_HINT + 24];
+        std::snprintf(hint, sizeof hint, UNUSABLE_NUMBER_HINT, run_state.unusable_line);
+        fail_file("Unable to write ", run_state.output_name, hint);
+    }
+    // The new model must be whole and under its name before the run is recorded as done.
+    if (rewritten == REWRITE_WRITE_FAILED || keep_new_model(output) == NEW_MODEL_FAILED) {
         fail_file("Unable to write ", run_state.output_name, WRITE_HINT);
     }
-    if (append_run_log(log) == RUN_LOG_FAILED || std::fclose(log) != 0) {
+    if (append_run_log() == RUN_LOG_FAILED) {
         fail_file("Unable to write ", RUN_LOG_NAME, WRITE_HINT);
     }
     std::fclose(input);

@@ -1,12 +1,15 @@
 #include "run/failure.h"
 
 #include "dialogs/console.h"
+#include "run/new_model.h"
 
 #include <cstdlib>
 
-// Waits for Enter and ends the run as failed; the streams still open are flushed and closed
-// by the ordinary end of the program.
+// Waits for Enter and ends the run as failed. An unfinished new model is gone before the wait,
+// since the window may be closed then; the other streams still open are closed by the
+// ordinary end of the program.
 [[noreturn]] static void end_failed_run() {
+    discard_new_model();
     print_paragraph("Press Enter to exit\n");
     discard_line();
     std::exit(EXIT_FAILURE);

@@ -23,6 +23,8 @@ struct RunState {
     float vertex_x;
     float vertex_y;
     float vertex_z;
+    // The line of the original whose rewriting gave a number no coordinate can hold, or 0.
+    std::size_t unusable_line;
 };
 
 extern RunState run_state;

@@ -1,0 +1,26 @@
+// The new model appears whole or not at all. It is written under a hidden temporary name in
+// the folder where it will live, created for this run alone, and takes its own name by one
+// rename only once it is complete and closed; until then any file of that name stays exactly
+// as it was. A run that fails, or is ended by Ctrl-C or a closed console, removes the
+// temporary file. A name that leads to a device or a FIFO is written directly: there is no
+// file there to keep, and no folder to put a temporary file in.
+#pragma once
+
+#include <cstdio>
+
+// Opens the new model for writing, as std::fopen would refuse it: a folder that is missing or
+// cannot be written, a directory, or an existing file that cannot be written. A symbolic link
+// stays a link, its target replaced; a replaced file keeps its permission bits. Returns
+// nullptr when it cannot be opened.
+std::FILE *open_new_model(const char *name);
+
+constexpr int NEW_MODEL_KEPT = 0;
+constexpr int NEW_MODEL_FAILED = 1;
+
+// Flushes and closes the stream open_new_model gave, then gives the new model its name.
+// Returns NEW_MODEL_FAILED, the temporary file removed, when any of that fails.
+int keep_new_model(std::FILE *stream);
+
+// Closes and removes an unfinished new model; does nothing once it is kept, or when none was
+// opened. Any failure that ends the run calls it before the run ends.
+void discard_new_model();
