@@ -172,6 +172,53 @@ TEST_F(FileNameDialog, TheSameFileIsFoundUnderNamesInAnyLanguage) {
     EXPECT_EQ(folder.read(original), MODEL);
 }
 
+struct RunLogCase {
+    const char *what;
+    std::string name;
+    bool log_exists; // a log from an earlier run is there
+};
+
+void PrintTo(const RunLogCase &log, std::ostream *out) {
+    *out << log.what;
+}
+
+const RunLogCase RUN_LOG_CASES[] = {
+    {"its name", "QuendivarLog.txt", true},
+    {"its name before the log exists", "QuendivarLog.txt", false},
+    {"another spelling before the log exists", "models/../QuendivarLog.txt", false},
+    {"another spelling", "./QuendivarLog.txt", true},
+    {"a link to it", "log-link.rwx", true},
+};
+
+class RunLog : public DialogFixture, public testing::WithParamInterface<RunLogCase> {};
+
+// Writing a model over the run log would lose every record in it.
+TEST_P(RunLog, IsRefusedAsTheNewModel) {
+    const RunLogCase &log = GetParam();
+    const std::string earlier = as_text(log_record("a.rwx", "b.rwx", "1", "1", "1"));
+    std::filesystem::create_directory(folder.work / "models");
+    if (log.log_exists) {
+        folder.write("QuendivarLog.txt", earlier);
+    }
+    std::error_code failed;
+    std::filesystem::create_symlink("QuendivarLog.txt", folder.work / "log-link.rwx", failed);
+    if (failed && log.name == "log-link.rwx") {
+        GTEST_SKIP() << "this system makes no link: " << failed.message();
+    }
+    Transcript run = run_quendivar(folder, "stool.rwx\ny\n" + log.name + "\ny\n" + ACCEPTED_RUN);
+    EXPECT_EQ(run.printed,
+              as_text(names_accepted("stool.rwx", log.name) +
+                      refusal("That is the run log, writing the model there would lose its "
+                              "records\n") +
+                      TRY_AGAIN + names_accepted("stool.rwx", "new.rwx") + factors()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.read("QuendivarLog.txt"),
+              (log.log_exists ? earlier : "") +
+                  as_text(log_record("stool.rwx", "new.rwx", "1", "1", "1")));
+}
+
+INSTANTIATE_TEST_SUITE_P(FileNameDialog, RunLog, testing::ValuesIn(RUN_LOG_CASES));
+
 TEST_F(FileNameDialog, TheSameFileTwiceEndsTheRun) {
     Transcript run =
         run_quendivar(folder, "stool.rwx\ny\n./stool.rwx\ny\nstool.rwx\ny\nstool.rwx\n");

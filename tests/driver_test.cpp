@@ -8,9 +8,15 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 #endif
 
 namespace {
@@ -288,14 +294,15 @@ TEST_F(Run, FullDiskForTheRunLog) {
 }
 
 // The program started with pipes for its standard input and output, so a test can wait for
-// each prompt before it answers, as a person at the console would.
+// each prompt before it answers, as a person at the console would. A limit on the size of the
+// files it writes makes a disk that is full past that size.
 struct Session {
     pid_t child = -1;
     int answers = -1;
     int printed = -1;
     std::string seen;
 
-    explicit Session(const fs::path &folder) {
+    explicit Session(const fs::path &folder, rlim_t file_size_limit = RLIM_INFINITY) {
         int to_child[2];
         int from_child[2];
         if (pipe(to_child) != 0 || pipe(from_child) != 0) {
@@ -307,7 +314,10 @@ struct Session {
             dup2(from_child[1], STDOUT_FILENO);
             close(to_child[1]);
             close(from_child[0]);
-            if (chdir(folder.c_str()) == 0) {
+            rlimit limit = {file_size_limit, file_size_limit};
+            // Past the limit a write then fails as on a full disk, rather than ending the program.
+            std::signal(SIGXFSZ, SIG_IGN);
+            if (chdir(folder.c_str()) == 0 && setrlimit(RLIMIT_FSIZE, &limit) == 0) {
                 execl(QUENDIVAR_PATH, QUENDIVAR_PATH, static_cast<char *>(nullptr));
             }
             _exit(127);
@@ -341,15 +351,212 @@ struct Session {
                write(answers, text.data(), text.size()) == static_cast<ssize_t>(text.size());
     }
 
-    // Ends the input and returns the exit status.
+    // Ends the input and returns the exit status, or -1 when a signal ended the program; what
+    // it printed last is in seen.
     int finish() {
         close(answers);
+        char block[4096];
+        ssize_t got;
+        while ((got = read(printed, block, sizeof block)) > 0) {
+            seen.append(block, static_cast<std::size_t>(got));
+        }
         int status = 0;
         waitpid(child, &status, 0);
         close(printed);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 };
+
+// The hidden files in folder: what a run would leave of a temporary new model.
+std::vector<std::string> hidden_files(const fs::path &folder) {
+    std::vector<std::string> hidden;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
+        std::string name = entry.path().filename().string();
+        if (name[0] == '.') {
+            hidden.push_back(name);
+        }
+    }
+    return hidden;
+}
+
+const std::vector<std::string> NONE;
+
+// Ctrl-C, a closed terminal or a request to end, at the factor prompt or while a big model is
+// written: the file the new model would replace is as it was, and nothing else is left. A
+// SIGKILL cannot be caught: it may leave the hidden temporary file, and only that.
+TEST_F(Run, AnInterruptedRunLeavesTheFileItWouldReplaceAsItWas) {
+    std::string big;
+    while (big.size() < 64 * 1024 * 1024) {
+        big += MODEL + "\n";
+    }
+    folder.write("big.rwx", big);
+    for (const char *original : {"table.rwx", "big.rwx"}) {
+        for (int signal : {SIGINT, SIGHUP, SIGTERM, SIGKILL}) {
+            folder.write("new.rwx", EARLIER_MODEL);
+            Session session(folder.work);
+            ASSERT_GT(session.child, 0);
+            EXPECT_TRUE(session.answer(INPUT_PROMPT, std::string(original) + "\ny\nnew.rwx\ny\n"));
+            ASSERT_TRUE(session.wait_for(X_PROMPT));
+            if (original == std::string("big.rwx")) {
+                EXPECT_TRUE(session.answer("", "2\n1\n-3\n"));
+                // Wait until the writing has begun.
+                for (int i = 0; i < 1000 && hidden_files(folder.work).empty(); i++) {
+                    usleep(1000);
+                }
+            }
+            kill(session.child, signal);
+            EXPECT_EQ(session.finish(), -1) << strsignal(signal);
+            EXPECT_EQ(folder.read("new.rwx"), EARLIER_MODEL) << strsignal(signal);
+            EXPECT_EQ(folder.read("QuendivarLog.txt"), "") << strsignal(signal);
+            std::vector<std::string> hidden = hidden_files(folder.work);
+            if (signal == SIGKILL) {
+                EXPECT_LE(hidden.size(), 1U);
+                for (const std::string &name : hidden) {
+                    EXPECT_EQ(name.rfind(".new.rwx.", 0), 0U) << name;
+                    fs::remove(folder.work / name);
+                }
+            } else {
+                EXPECT_EQ(hidden, NONE) << strsignal(signal);
+            }
+        }
+    }
+}
+
+// A disk that fills while the new model is written, the original unreadable mid-run, and a
+// number no model can hold: the run fails, the earlier new model is kept as it was, no record.
+TEST_F(Run, AFailedRunLeavesTheFileItWouldReplaceAsItWas) {
+    std::string big;
+    while (big.size() < 2 * 1024 * 1024) {
+        big += MODEL + "\n";
+    }
+    folder.write("big.rwx", big);
+    folder.write("far.rwx", "ModelBegin\nVertex 1 2 3\r\n# far\nVertex 1 2e38 1\nModelEnd\n");
+    struct Failed {
+        std::string original;
+        rlim_t limit;
+        std::string report;
+    };
+    const Failed failures[] = {
+        {"big.rwx", 1024 * 1024, failure("Unable to write ", "new.rwx", WRITE_HINT)},
+        // Reading the program's own memory at its start fails.
+        {"/proc/self/mem", RLIM_INFINITY,
+         failure("Unable to read ", "/proc/self/mem",
+                 "Check that it is a model file that can be read and retry\n")},
+        {"far.rwx", RLIM_INFINITY,
+         failure("Unable to write ", "new.rwx",
+                 "Line 4 of the original comes out as a number too large for a model; use "
+                 "smaller factors and retry\n")},
+    };
+    for (const Failed &failed : failures) {
+        folder.write("new.rwx", EARLIER_MODEL);
+        Session session(folder.work, failed.limit);
+        ASSERT_GT(session.child, 0);
+        EXPECT_TRUE(session.answer(INPUT_PROMPT, failed.original + "\ny\nnew.rwx\ny\n2\n-3\n1\n"));
+        EXPECT_EQ(session.finish(), 1) << failed.original;
+        EXPECT_EQ(session.seen, names_accepted(failed.original, "new.rwx") + factors() + failed.report);
+        EXPECT_EQ(folder.read("new.rwx"), EARLIER_MODEL) << failed.original;
+        EXPECT_EQ(hidden_files(folder.work), NONE) << failed.original;
+        EXPECT_EQ(folder.read("QuendivarLog.txt"), "") << failed.original;
+    }
+}
+
+// A record that does not fit on the disk is taken back whole; the new model, complete, stays.
+TEST_F(Run, ARecordThatCannotBeWrittenWholeIsTakenBack) {
+    std::string earlier;
+    while (earlier.size() < 5000) {
+        earlier += log_record("a.rwx", "b.rwx", "1", "1", "1");
+    }
+    folder.write("QuendivarLog.txt", earlier);
+    Session session(folder.work, earlier.size() + 40);
+    ASSERT_GT(session.child, 0);
+    EXPECT_TRUE(session.answer(INPUT_PROMPT, "table.rwx\ny\nnew.rwx\ny\n2\n1\n-3\n"));
+    EXPECT_EQ(session.finish(), 1);
+    EXPECT_EQ(session.seen, names_accepted("table.rwx", "new.rwx") + factors() +
+                                failure("Unable to write ", "QuendivarLog.txt", WRITE_HINT));
+    EXPECT_EQ(folder.read("QuendivarLog.txt"), earlier);
+    EXPECT_EQ(folder.read("new.rwx"), SCALED);
+}
+
+// The new model takes the name whole: a replaced file keeps its permission bits, a new one
+// gets the user's usual ones, and a link stays a link to a replaced target.
+TEST_F(Run, TheNewModelKeepsTheModeAndLinkOfWhatItReplaces) {
+    fs::create_directory(folder.work / "models");
+    folder.write("kept.rwx", EARLIER_MODEL);
+    chmod((folder.work / "kept.rwx").c_str(), 0640);
+    folder.write("models/target.rwx", EARLIER_MODEL);
+    fs::create_symlink("models/target.rwx", folder.work / "link.rwx");
+    for (const char *name : {"kept.rwx", "link.rwx", "fresh.rwx"}) {
+        Transcript run = run_quendivar(folder, std::string("table.rwx\ny\n") + name + "\ny\n2\n1\n-3\n");
+        EXPECT_EQ(run.status, 0) << run.printed;
+        EXPECT_EQ(folder.read(name), SCALED) << name;
+    }
+    struct stat kept;
+    struct stat fresh;
+    ASSERT_EQ(stat((folder.work / "kept.rwx").c_str(), &kept), 0);
+    ASSERT_EQ(stat((folder.work / "fresh.rwx").c_str(), &fresh), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 0640U);
+    mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(fresh.st_mode & 07777, 0666U & ~mask);
+    EXPECT_TRUE(fs::is_symlink(folder.work / "link.rwx"));
+    EXPECT_EQ(folder.read("models/target.rwx"), SCALED);
+    EXPECT_EQ(hidden_files(folder.work), NONE);
+    EXPECT_EQ(hidden_files(folder.work / "models"), NONE);
+}
+
+// A named pipe is written directly, as a device is: nothing is put beside it.
+TEST_F(Run, ANamedPipeIsWrittenDirectly) {
+    ASSERT_EQ(mkfifo((folder.work / "pipe.rwx").c_str(), 0600), 0);
+    std::string through_pipe;
+    std::thread reader([&] { through_pipe = read_file(folder.work / "pipe.rwx"); });
+    Transcript run = run_quendivar(folder, "table.rwx\ny\npipe.rwx\ny\n2\n1\n-3\n");
+    reader.join();
+    EXPECT_EQ(run.status, 0) << run.printed;
+    EXPECT_EQ(through_pipe, SCALED);
+    EXPECT_TRUE(fs::is_fifo(folder.work / "pipe.rwx"));
+    EXPECT_EQ(hidden_files(folder.work), NONE);
+}
+
+// Runs side by side, with names long enough that a record is larger than a stdio buffer,
+// each leave one whole record in the log.
+TEST_F(Run, RunsSideBySideLeaveWholeRecords) {
+    std::string path;
+    for (int i = 0; i < 1900; i++) {
+        path += "./";
+    }
+    constexpr int RUNS = 20;
+    std::vector<pid_t> children;
+    std::vector<std::string> records;
+    for (int i = 0; i < RUNS; i++) {
+        std::string output = path + "new-" + std::to_string(i) + ".rwx";
+        records.push_back(log_record(path + "table.rwx", output, "2", "1", "-3"));
+        fs::path answers = folder.root / ("answers-" + std::to_string(i));
+        write_file(answers, path + "table.rwx\ny\n" + output + "\ny\n2\n1\n-3\n");
+        pid_t child = fork();
+        if (child == 0) {
+            int in = open(answers.c_str(), O_RDONLY);
+            int out = open("/dev/null", O_WRONLY);
+            if (in >= 0 && out >= 0 && dup2(in, STDIN_FILENO) >= 0 &&
+                dup2(out, STDOUT_FILENO) >= 0 && chdir(folder.work.c_str()) == 0) {
+                execl(QUENDIVAR_PATH, QUENDIVAR_PATH, static_cast<char *>(nullptr));
+            }
+            _exit(127);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string log = folder.read("QuendivarLog.txt");
+    std::size_t total = 0;
+    for (const std::string &record : records) {
+        EXPECT_NE(log.find(record), std::string::npos) << "a record is missing or mixed";
+        total += record.size();
+    }
+    EXPECT_EQ(log.size(), total);
+}
 
 TEST_F(Run, EveryPromptIsShownBeforeTheProgramWaits) {
     Session session(folder.work);
