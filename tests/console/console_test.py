@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The Windows program typed at in a console, under Wine in a pseudo-terminal whose console
 code page (437) is not the ANSI one (1252): a name with an accented letter, typed, must open
-the original and create the new model under that name, and be logged in UTF-8.
+the original and create the new model under that name, and be logged in UTF-8; and Ctrl-C
+at the factor prompt must leave the file the new model would replace as it was.
 Usage: console_test.py quendivar.exe   (exits 77, skipped, without Wine or a pseudo-terminal)"""
 import os
 import re
@@ -57,6 +58,102 @@ DIALOG = [
     ("how deep", 1, "1"),
 ]
 
+# Ctrl-C typed at the first factor prompt.
+INTERRUPTED_DIALOG = [
+    ("Exact matching of the case is important", 1, "table.rwx"),
+    ("y or n", 1, "y"),
+    ("Exact matching of the case is important", 2, "new.rwx"),
+    ("y or n", 2, "y"),
+    ("but hey!", 1, "\x03"),
+]
+
+
+def start(program, wine, folder):
+    """Starts the program under Wine in a pseudo-terminal in folder; returns its pid and screen."""
+    # C.UTF-8: the terminal speaks UTF-8, Wine's console code page is 437, ANSI is 1252.
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", WINEDEBUG="-all")
+    import pty
+    pid, terminal = pty.fork()
+    if pid == 0:
+        os.chdir(folder)
+        os.execve(wine, [wine, program], env)
+    return pid, Screen(terminal)
+
+
+def type_answers(pid, screen, dialog, failures):
+    """Types each answer once its prompt is shown; False when a prompt never came."""
+    for prompt, times, answer in dialog:
+        if not screen.wait_for(prompt, times):
+            failures.append(f"no prompt {prompt!r}; the screen shows {screen.text[-300:]!r}")
+            os.kill(pid, 9)
+            return False
+        # The console sets the terminal up for a read only once the program reads; Enter
+        # typed before then arrives as LF, which it does not take for Enter.
+        screen.wait_for("never shown", 1, longest=1.0)
+        os.write(screen.terminal, (answer + "\r").encode("utf-8"))
+    return True
+
+
+def wait_for_end(pid, screen):
+    """The program's exit code, once it has ended (killed after 90 s)."""
+    end = time.time() + 90
+    while time.time() < end:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            return os.waitstatus_to_exitcode(status)
+        screen.wait_for("never shown", 1, longest=0.5)
+    os.kill(pid, 9)
+    _, status = os.waitpid(pid, 0)
+    return os.waitstatus_to_exitcode(status)
+
+
+def check_names_in_another_code_page(program, wine, folder, failures):
+    with open(os.path.join(folder, ORIGINAL), "wb") as model:
+        model.write(MODEL)
+    pid, screen = start(program, wine, folder)
+    type_answers(pid, screen, DIALOG, failures)
+    status = wait_for_end(pid, screen)
+    if status != 0:
+        failures.append(f"the program ended with {status}")
+    created = os.path.join(folder, NEW)
+    if not os.path.exists(created):
+        failures.append(f"no {NEW}; the folder holds {sorted(os.listdir(folder))}")
+    else:
+        with open(created, "rb") as model:
+            scaled = model.read()
+        if scaled != b"ModelBegin\nVertex 2.00000000 2.00000000 3.00000000\nModelEnd\n":
+            failures.append(f"{NEW} holds {scaled!r}")
+    log_path = os.path.join(folder, "QuendivarLog.txt")
+    log = open(log_path, "rb").read() if os.path.exists(log_path) else b""
+    expected = f"  {ORIGINAL}\r\nWrite To File\r\n  {NEW}\r\n".encode("utf-8")
+    if expected not in log:
+        failures.append(f"the run log holds {log!r}")
+    if not failures:
+        print(f"typed {ORIGINAL} and {NEW} in a 437 console: opened, created and logged")
+
+
+def check_ctrl_c_at_the_factor_prompt(program, wine, folder, failures):
+    """Ctrl-C at the factor prompt: the file the new model would replace stays as it was, and
+    the hidden temporary file is gone."""
+    earlier = b"an earlier model\r\n"
+    with open(os.path.join(folder, "table.rwx"), "wb") as model:
+        model.write(MODEL)
+    with open(os.path.join(folder, "new.rwx"), "wb") as model:
+        model.write(earlier)
+    pid, screen = start(program, wine, folder)
+    if not type_answers(pid, screen, INTERRUPTED_DIALOG, failures):
+        return
+    wait_for_end(pid, screen)
+    with open(os.path.join(folder, "new.rwx"), "rb") as model:
+        kept = model.read()
+    if kept != earlier:
+        failures.append(f"after Ctrl-C new.rwx holds {kept!r}")
+    hidden = [name for name in os.listdir(folder) if name.startswith(".")]
+    if hidden:
+        failures.append(f"after Ctrl-C the folder holds {hidden}")
+    if not failures:
+        print("Ctrl-C at the factor prompt: new.rwx kept, nothing left beside it")
+
 
 def main():
     program = os.path.abspath(sys.argv[1])
@@ -65,66 +162,21 @@ def main():
         print("skipped: Wine is not installed")
         return SKIPPED
     try:
-        import pty
-    except ImportError:
-        print("skipped: no pseudo-terminals here")
+        import pty  # noqa: F401
+        os.close(os.openpty()[0])
+    except (ImportError, OSError) as error:
+        print(f"skipped: no pseudo-terminals here ({error})")
         return SKIPPED
-    folder = tempfile.mkdtemp(prefix="quendivar-console-")
-    try:
-        with open(os.path.join(folder, ORIGINAL), "wb") as model:
-            model.write(MODEL)
-        # C.UTF-8: the terminal speaks UTF-8, Wine's console code page is 437, ANSI is 1252.
-        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", WINEDEBUG="-all")
+    failures = []
+    for check in (check_names_in_another_code_page, check_ctrl_c_at_the_factor_prompt):
+        folder = tempfile.mkdtemp(prefix="quendivar-console-")
         try:
-            pid, terminal = pty.fork()
-        except OSError as error:
-            print(f"skipped: no pseudo-terminal ({error})")
-            return SKIPPED
-        if pid == 0:
-            os.chdir(folder)
-            os.execve(wine, [wine, program], env)
-        screen = Screen(terminal)
-        failures = []
-        for prompt, times, answer in DIALOG:
-            if not screen.wait_for(prompt, times):
-                failures.append(f"no prompt {prompt!r}; the screen shows {screen.text[-300:]!r}")
-                os.kill(pid, 9)
-                break
-            # The console sets the terminal up for a read only once the program reads; Enter
-            # typed before then arrives as LF, which it does not take for Enter.
-            screen.wait_for("never shown", 1, longest=1.0)
-            os.write(terminal, (answer + "\r").encode("utf-8"))
-        end = time.time() + 90
-        while time.time() < end:
-            done, status = os.waitpid(pid, os.WNOHANG)
-            if done:
-                break
-            screen.wait_for("never shown", 1, longest=0.5)
-        else:
-            os.kill(pid, 9)
-            _, status = os.waitpid(pid, 0)
-        if os.waitstatus_to_exitcode(status) != 0:
-            failures.append(f"the program ended with {os.waitstatus_to_exitcode(status)}")
-        created = os.path.join(folder, NEW)
-        if not os.path.exists(created):
-            failures.append(f"no {NEW}; the folder holds {sorted(os.listdir(folder))}")
-        else:
-            with open(created, "rb") as model:
-                scaled = model.read()
-            if scaled != b"ModelBegin\nVertex 2.00000000 2.00000000 3.00000000\nModelEnd\n":
-                failures.append(f"{NEW} holds {scaled!r}")
-        log_path = os.path.join(folder, "QuendivarLog.txt")
-        log = open(log_path, "rb").read() if os.path.exists(log_path) else b""
-        expected = f"  {ORIGINAL}\r\nWrite To File\r\n  {NEW}\r\n".encode("utf-8")
-        if expected not in log:
-            failures.append(f"the run log holds {log!r}")
-        for failure in failures:
-            print("FAIL", failure)
-        if not failures:
-            print(f"typed {ORIGINAL} and {NEW} in a 437 console: opened, created and logged")
-        return 1 if failures else 0
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+            check(program, wine, folder, failures)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+    for failure in failures:
+        print("FAIL", failure)
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
