@@ -1,14 +1,18 @@
 // The whole run, dialogs and driver, on arbitrary standard input, in a folder of its own
 // that holds a model and a symbolic and a hard link to it. Checks that no input crashes the
-// run, that it ends with exit status 0 or 1, and that the model is never changed when it is
-// the run's original or when the run opened nothing. (Named as the new model beside another
-// original, it is the user's to replace, and is then put back for the next input.)
+// run, that it ends with exit status 0 or 1, that the model is never changed when it is
+// the run's original or when the run opened nothing, and that no run leaves a temporary new
+// model behind. (Named as the new model beside another original, it is the user's to
+// replace, and is then put back for the next input.)
 //
 // The run ends through exit() on every failure; the harness is linked with exit and fopen
-// wrapped, so such an end returns here and the streams it left open are closed.
+// wrapped, so such an end returns here and the streams it left open are closed. The rewriter
+// is wrapped too, to work in small blocks: its megabytes of buffers would cost each input
+// far more than the dialogs and files this target is for, and it has a target of its own.
 // Inputs holding a "/" are skipped, so every name stays inside the folder. The run alone works
 // in that folder: between runs the fuzzer is back where it started, so relative corpus folders
 // load, and the folder is removed when the fuzzer ends.
+#include "rewrite/rewrite.h"
 #include "run/driver.h"
 #include "run/run_state.h"
 
@@ -82,10 +86,14 @@ void change_folder(const fs::path &to) {
     }
 }
 
-// Removes what the last run created, keeping the model and its links.
+// Removes what the last run created, keeping the model and its links. A hidden file other
+// than the new model itself is a temporary new model that the run failed to remove or rename.
 void clear_folder() {
     for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
         std::string name = entry.path().filename().string();
+        if (name[0] == '.' && name != run_state.output_name) {
+            std::abort();
+        }
         if (name != KEPT[0] && name != KEPT[1] && name != KEPT[2]) {
             fs::remove_all(entry.path());
         }
@@ -97,6 +105,15 @@ void clear_folder() {
 extern "C" {
 [[noreturn]] void __real_exit(int status);
 std::FILE *__real_fopen(const char *name, const char *mode);
+// rewrite_model(std::FILE *, std::FILE *, RewriteSettings), by its linker name.
+int __real__Z13rewrite_modelP8_IO_FILES0_15RewriteSettings(std::FILE *input, std::FILE *output,
+                                                           RewriteSettings settings);
+
+int __wrap__Z13rewrite_modelP8_IO_FILES0_15RewriteSettings(std::FILE *input, std::FILE *output,
+                                                           RewriteSettings) {
+    return __real__Z13rewrite_modelP8_IO_FILES0_15RewriteSettings(input, output,
+                                                                  {4096, 16384, 1, 0});
+}
 
 [[noreturn]] void __wrap_exit(int status) {
     if (!running) {

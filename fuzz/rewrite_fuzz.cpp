@@ -1,24 +1,39 @@
 // The rewriter on arbitrary bytes, factors, block sizes and line limits. The first two bytes
 // choose the block size and the line limit, the next 12 are the three factors' bit patterns,
-// the rest is the model. Small blocks and limits bring chunk edges inside lines, lines
-// waiting for the rest of their bytes, lines too long to hold and large writes within reach
-// of small inputs. Checks, on every input: no crash or overrun; the model rewritten by three
-// threads in small chunks equal to it rewritten by one; the model rewritten whole equal to
-// its lines rewritten one by one (lines are independent, so where the blocks fall must not
-// matter);
-// each line's output ending with the line's own end; lines that name no scaled command
-// byte-identical; a line within the limit rewritten as with no limit, and a longer one either
-// so or unchanged; and the fast number paths agreeing with the C library on every line.
+// then a plan byte and two bytes of a position (little-endian), the rest is the model. Small
+// blocks and limits bring chunk edges inside lines, lines waiting for the rest of their bytes,
+// lines too long to hold and large writes within reach of small inputs. Checks, on every
+// input: no crash or overrun; the model rewritten whole equal to its lines rewritten one by
+// one (lines are independent, so where the blocks fall must not matter); each line's output
+// ending with the line's own end; lines that name no scaled command byte-identical; a line
+// within the limit rewritten as with no limit, and a longer one either so or unchanged; a
+// number that is not finite stopping the run at its own line; and the fast number paths
+// agreeing with the C library on every line.
+// The plan byte: when its low three bits are all set (one input in eight, as threads cost
+// far more than the rest), the model rewritten by three threads in small chunks must equal it
+// rewritten by one, the threads starting only after the position's bytes when bit 3 is set,
+// as for a model from a pipe. Bits 4 and 5 inject a failure: a read that fails at the
+// position's byte (1), a write that fails there (2), or the allocation that many (3); the run
+// must then report exactly that failure, unless the model failed otherwise already.
 #include "rewrite/numbers.h"
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/types.h>
 #include <vector>
+
+extern "C" {
+void *__real_malloc(std::size_t size);
+void *__real_realloc(void *block, std::size_t size);
+}
 
 namespace {
 
@@ -28,20 +43,79 @@ void check(bool holds) {
     }
 }
 
-std::string rewrite(const std::string &model, RewriteSettings settings) {
-    // fmemopen refuses an empty buffer.
-    std::FILE *input = model.empty()
-                           ? std::fopen("/dev/null", "r")
-                           : fmemopen(const_cast<char *>(model.data()), model.size(), "r");
-    char *written = nullptr;
-    std::size_t length = 0;
-    std::FILE *output = open_memstream(&written, &length);
-    check(rewrite_model(input, output, settings) == REWRITE_DONE);
+// The rewriter's allocations, counted; the one numbered fail_at fails.
+std::atomic<std::size_t> allocations{0};
+std::atomic<std::size_t> failing_allocation{0};
+
+bool allocation_fails() {
+    std::size_t count = ++allocations;
+    return count == failing_allocation.load();
+}
+
+constexpr std::size_t NEVER = SIZE_MAX;
+
+// The model as a stream that fails when a read reaches byte fail_at, and the new model as one
+// that fails when a write would pass byte fail_at.
+struct Streams {
+    const std::string *model;
+    std::size_t read;
+    std::size_t read_fails_at;
+    std::string written;
+    std::size_t write_fails_at;
+};
+
+ssize_t read_model(void *cookie, char *buffer, std::size_t size) {
+    auto *streams = static_cast<Streams *>(cookie);
+    if (streams->read >= streams->read_fails_at) {
+        errno = EIO;
+        return -1;
+    }
+    std::size_t left = streams->model->size() - streams->read;
+    std::size_t before_failure = streams->read_fails_at - streams->read;
+    std::size_t length = std::min({size, left, before_failure});
+    std::memcpy(buffer, streams->model->data() + streams->read, length);
+    streams->read += length;
+    return static_cast<ssize_t>(length);
+}
+
+ssize_t write_model(void *cookie, const char *buffer, std::size_t size) {
+    auto *streams = static_cast<Streams *>(cookie);
+    if (streams->written.size() + size > streams->write_fails_at) {
+        errno = ENOSPC;
+        return -1;
+    }
+    streams->written.append(buffer, size);
+    return static_cast<ssize_t>(size);
+}
+
+struct Rewritten {
+    int status;
+    std::string text;
+    std::size_t unusable_line;
+    std::size_t allocations;
+};
+
+struct Failure {
+    std::size_t read_at = NEVER;
+    std::size_t write_at = NEVER;
+    std::size_t allocation = 0; // 0: none fails
+};
+
+Rewritten rewrite(const std::string &model, RewriteSettings settings, Failure failure = {}) {
+    Streams streams = {&model, 0, failure.read_at, {}, failure.write_at};
+    std::FILE *input = fopencookie(&streams, "r", {read_model, nullptr, nullptr, nullptr});
+    std::FILE *output = fopencookie(&streams, "w", {nullptr, write_model, nullptr, nullptr});
+    check(input != nullptr && output != nullptr);
+    // Unbuffered, so that a failing write fails within the run.
+    std::setvbuf(output, nullptr, _IONBF, 0);
+    run_state.unusable_line = 0;
+    allocations = 0;
+    failing_allocation = failure.allocation;
+    int status = rewrite_model(input, output, settings);
+    failing_allocation = 0;
     std::fclose(input);
     std::fclose(output);
-    std::string result(written, length);
-    std::free(written);
-    return result;
+    return {status, streams.written, run_state.unusable_line, allocations.load()};
 }
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -132,9 +206,46 @@ void check_numbers_agree(const std::string &line, const float *factors) {
     }
 }
 
+// A failure injected into a run whose model rewrites cleanly is reported as that failure, or
+// not at all when it lies past what the run reads (the end of the model is read too), writes
+// or allocates.
+void check_injected(const std::string &model, RewriteSettings settings, const Rewritten &clean,
+                    unsigned kind, std::size_t at) {
+    Failure failure;
+    int expected = REWRITE_DONE;
+    if (kind == 1) {
+        failure.read_at = at;
+        expected = at <= model.size() ? REWRITE_READ_FAILED : REWRITE_DONE;
+    } else if (kind == 2) {
+        failure.write_at = at;
+        expected = at < clean.text.size() ? REWRITE_WRITE_FAILED : REWRITE_DONE;
+    } else {
+        failure.allocation = 1 + at % (clean.allocations + 1);
+        expected = failure.allocation <= clean.allocations ? REWRITE_OUT_OF_MEMORY : REWRITE_DONE;
+    }
+    Rewritten failed = rewrite(model, settings, failure);
+    if (clean.status != REWRITE_DONE) {
+        check(failed.status != REWRITE_DONE);
+        return;
+    }
+    check(failed.status == expected);
+    if (expected == REWRITE_DONE) {
+        check(failed.text == clean.text);
+    }
+}
+
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+extern "C" {
+void *__wrap_malloc(std::size_t size) {
+    return allocation_fails() ? nullptr : __real_malloc(size);
+}
+
+void *__wrap_realloc(void *block, std::size_t size) {
+    return allocation_fails() ? nullptr : __real_realloc(block, size);
+}
+
+int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     RewriteSettings settings = {64, 64, 1, 0};
     if (size >= 2) {
         settings.block = 1 + data[0] * std::size_t{8};
@@ -148,33 +259,65 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         data += sizeof factors;
         size -= sizeof factors;
     }
+    unsigned plan = 0;
+    std::size_t at = 0;
+    if (size >= 3) {
+        plan = data[0];
+        at = data[1] + std::size_t{256} * data[2];
+        data += 3;
+        size -= 3;
+    }
     run_state.x_factor = factors[0];
     run_state.y_factor = factors[1];
     run_state.z_factor = factors[2];
     std::string model(reinterpret_cast<const char *>(data), size);
 
-    std::string whole = rewrite(model, settings);
-    RewriteSettings threads = settings;
-    threads.threads = 3;
-    check(rewrite(model, threads) == whole);
+    Rewritten whole = rewrite(model, settings);
+    if ((plan & 7) == 7) {
+        RewriteSettings threads = settings;
+        threads.threads = 3;
+        threads.parallel_from = (plan & 8) != 0 ? at : 0;
+        Rewritten threaded = rewrite(model, threads);
+        check(threaded.status == whole.status);
+        check(threaded.status != REWRITE_DONE || threaded.text == whole.text);
+        check(threaded.unusable_line == whole.unusable_line);
+    }
+    unsigned injected = (plan >> 4) & 3;
+    if (injected != 0) {
+        check_injected(model, settings, whole, injected, at);
+    }
+    // Nothing but a number that is not finite can stop a run here, at the line that gave it.
+    check(whole.status == REWRITE_DONE || whole.status == REWRITE_NUMBER_UNUSABLE);
+    check((whole.status == REWRITE_NUMBER_UNUSABLE) == (whole.unusable_line != 0));
     std::string one_by_one;
+    std::size_t line_number = 0;
     for (const std::string &line : lines_of(model)) {
-        std::string rewritten = rewrite(line, settings);
-        one_by_one += rewritten;
-        check(ends_with(rewritten, line_end(line)));
+        line_number++;
+        Rewritten rewritten = rewrite(line, settings);
+        if (rewritten.status != REWRITE_DONE) {
+            check(rewritten.status == REWRITE_NUMBER_UNUSABLE && rewritten.unusable_line == 1);
+            // The whole model stopped at the first such line, and so here.
+            check(whole.unusable_line == line_number);
+            return 0;
+        }
+        one_by_one += rewritten.text;
+        check(ends_with(rewritten.text, line_end(line)));
+        check_numbers_agree(line, factors);
         if (!may_change(line)) {
-            check(rewritten == line);
+            check(rewritten.text == line);
+            continue;
         }
         // A limit past the line's end sees the whole line, as no limit would.
-        std::string unbounded = rewrite(line, {4096, line.size() + 1, 1, 0});
+        Rewritten unbounded = rewrite(line, {4096, line.size() + 1, 1, 0});
         if (line.size() <= settings.line_limit) {
-            check(rewritten == unbounded);
+            check(rewritten.text == unbounded.text);
         } else if (line_end(line) != "\r\n") {
             // Lines added before a line too long to hold take LF, so a CR LF line's differ.
-            check(rewritten == unbounded || rewritten == line);
+            check(unbounded.status != REWRITE_DONE || rewritten.text == unbounded.text ||
+                  rewritten.text == line);
         }
-        check_numbers_agree(line, factors);
     }
-    check(whole == one_by_one);
+    check(whole.status == REWRITE_DONE && whole.text == one_by_one);
     return 0;
+}
 }

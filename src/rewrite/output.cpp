@@ -3,11 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 
+bool write_all(std::FILE *stream, const char *data, std::size_t length) {
+    return std::fwrite(data, 1, length, stream) == length && !std::ferror(stream);
+}
+
 void flush_output(Output *out) {
     if (out->stream == nullptr) {
         return;
     }
-    if (out->used > 0 && std::fwrite(out->block, 1, out->used, out->stream) != out->used) {
+    if (out->used > 0 && !write_all(out->stream, out->block, out->used)) {
         out->failed = true;
     }
     out->used = 0;
@@ -41,7 +45,7 @@ void emit_past_block(Output *out, const char *data, std::size_t length) {
     }
     flush_output(out);
     if (length >= out->capacity) {
-        if (std::fwrite(data, 1, length, out->stream) != length) {
+        if (!write_all(out->stream, data, length)) {
             out->failed = true;
         }
         return;

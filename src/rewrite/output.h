@@ -31,3 +31,7 @@ inline void emit(Output *out, const char *data, std::size_t length) {
 
 // Writes what the block holds to the stream, if there is one.
 void flush_output(Output *out);
+
+// Writes length bytes of data to stream; false when any of them failed. Some streams count a
+// failed write as done and only mark the stream, so the mark is read too.
+bool write_all(std::FILE *stream, const char *data, std::size_t length);

@@ -105,8 +105,7 @@ static int write_chunk(Pipeline *p, const Chunk *chunk) {
     if (count_lines(p, chunk->lines_ended, chunk->unusable_line) != REWRITE_DONE) {
         return REWRITE_NUMBER_UNUSABLE;
     }
-    if (rewritten.used > 0 &&
-        std::fwrite(rewritten.block, 1, rewritten.used, p->output) != rewritten.used) {
+    if (rewritten.used > 0 && !write_all(p->output, rewritten.block, rewritten.used)) {
         return REWRITE_WRITE_FAILED;
     }
     keep_last_vertex(p, chunk->last_vertex);
