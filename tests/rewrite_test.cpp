@@ -3,9 +3,13 @@
 #include "run/run_state.h"
 #include "transcript.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#ifdef __GLIBC__
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -429,5 +433,53 @@ TEST(Rewriter, ReportsReadAndWriteFailures) {
     std::fclose(model);
     std::fclose(sink);
 }
+
+// Streams of the program's own making, which the C library's makes possible: on glibc.
+#ifdef __GLIBC__
+ssize_t write_nothing(void *, const char *, std::size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+// An unbuffered stream may count a failed write as done and only mark itself failed.
+TEST(Rewriter, AWriteMarkedFailedIsAFailure) {
+    set_factors(1, 1, 1);
+    TestFolder folder;
+    std::FILE *model = scratch_file(folder, "model.rwx");
+    ASSERT_NE(model, nullptr);
+    std::fputs("Vertex 1 2 3\n", model);
+    std::rewind(model);
+    std::FILE *failing = fopencookie(nullptr, "w", {nullptr, write_nothing, nullptr, nullptr});
+    ASSERT_NE(failing, nullptr);
+    std::setvbuf(failing, nullptr, _IONBF, 0);
+    EXPECT_EQ(rewrite_model(model, failing), REWRITE_WRITE_FAILED);
+    std::fclose(failing);
+    std::fclose(model);
+}
+
+// Cuts the model given as the cookie short at its first write, as another program might.
+ssize_t cut_model_short(void *model, const char *, std::size_t size) {
+    EXPECT_EQ(ftruncate(fileno(static_cast<std::FILE *>(model)), 5000), 0);
+    return static_cast<ssize_t>(size);
+}
+
+// A plain file that ends before the length it had when reading began is not the whole model.
+TEST(Rewriter, AnOriginalCutShortWhileReadIsAFailedRead) {
+    set_factors(2, 1, 1);
+    TestFolder folder;
+    std::FILE *model = scratch_file(folder, "model.rwx");
+    ASSERT_NE(model, nullptr);
+    for (int i = 0; i < 10000; i++) {
+        std::fputs("Vertex 1 2 3\n", model);
+    }
+    std::rewind(model);
+    std::FILE *cutting = fopencookie(model, "w", {nullptr, cut_model_short, nullptr, nullptr});
+    ASSERT_NE(cutting, nullptr);
+    std::setvbuf(cutting, nullptr, _IONBF, 0);
+    EXPECT_EQ(rewrite_model(model, cutting, {4096, 8192, 1, 0}), REWRITE_READ_FAILED);
+    std::fclose(cutting);
+    std::fclose(model);
+}
+#endif
 
 } // namespace
