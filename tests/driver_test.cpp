@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
@@ -270,6 +271,17 @@ TEST_P(OpenFailure, IsReportedWithTheFilesNameAndNoModelIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, OpenFailure, testing::ValuesIn(OPEN_FAILURE_CASES));
+
+void run_a_missing_program() {
+    TestFolder folder;
+    run_program((folder.root / "no-such-program").string(), folder, "");
+}
+
+// A program the tests cannot start fails the test saying so, not as a transcript that
+// differs.
+TEST(Launch, AProgramThatCannotBeStartedIsSaidSo) {
+    EXPECT_NONFATAL_FAILURE(run_a_missing_program(), "could not be started");
+}
 
 // A full disk (/dev/full) and a program answered prompt by prompt through pipes (fork) are
 // to be had on Linux only; the Windows suite goes without these.

@@ -2,8 +2,8 @@
 // lines, fed through a named pipe and written to one, so no disk holds them: the new model
 // must come out exactly, and the program's peak memory must stay small, since a line is held
 // only as far as its command and numbers and the chunks in flight are bounded. Slow: it moves
-// gigabytes. Each test runs in a process of its own, as the peak measured is the largest of
-// the process's children.
+// gigabytes. The peak is the program's own: it is started directly, before the threads that
+// feed and check it take their buffers, and its own usage is read when it ends.
 #include "transcript.h"
 
 #include <algorithm>
@@ -159,21 +159,27 @@ long peak_of_run(const std::vector<Piece> &model, const std::vector<Piece> &expe
     std::atomic<bool> run_ended{false};
     std::size_t received = 0;
     std::size_t first_wrong = 0;
-    std::thread feeder(feed, original, std::cref(model), std::cref(run_ended));
-    std::thread checker(check, copy, std::cref(expected), std::cref(run_ended), &received,
-                        &first_wrong);
-    Transcript run = run_quendivar(folder, "huge.rwx\ny\nscaled.rwx\ny\n" + factor_answers);
+    std::thread feeder;
+    std::thread checker;
+    // The program waits at the opening of the pipes until the threads open them.
+    auto start_threads = [&] {
+        feeder = std::thread(feed, original, std::cref(model), std::cref(run_ended));
+        checker = std::thread(check, copy, std::cref(expected), std::cref(run_ended), &received,
+                              &first_wrong);
+    };
+    Transcript run = run_program(QUENDIVAR_PATH, folder,
+                                 "huge.rwx\ny\nscaled.rwx\ny\n" + factor_answers, start_threads);
     run_ended = true;
-    feeder.join();
-    checker.join();
+    if (feeder.joinable()) {
+        feeder.join();
+        checker.join();
+    }
 
     EXPECT_EQ(run.status, 0) << run.printed;
     EXPECT_EQ(received, size_of(expected));
     EXPECT_EQ(first_wrong, SIZE_MAX) << "the new model differs from byte " << first_wrong;
-    rusage children = {};
-    EXPECT_EQ(getrusage(RUSAGE_CHILDREN, &children), 0);
-    std::printf("peak memory of the run: %ld KiB\n", children.ru_maxrss);
-    return children.ru_maxrss;
+    std::printf("peak memory of the run: %ld KiB\n", run.peak_kib);
+    return run.peak_kib;
 }
 
 TEST(Memory, GigabyteLinesStreamInLittleMemory) {

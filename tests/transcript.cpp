@@ -1,11 +1,18 @@
 #include "transcript.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <random>
 #include <sstream>
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace fs = std::filesystem;
@@ -65,23 +72,128 @@ std::string as_text(const std::string &text) {
 #endif
 }
 
-Transcript run_quendivar(const TestFolder &folder, const std::string &answers) {
-    write_file(folder.root / "answers", answers);
-    std::string answers_path = (folder.root / "answers").string();
-    std::string transcript_path = (folder.root / "transcript").string();
+// A launch refused for a moment is tried this often, this long apart.
+constexpr int LAUNCH_ATTEMPTS = 5;
+constexpr int LAUNCH_PAUSE_MS = 200;
+
 #ifdef _WIN32
-    // cmd.exe wants the whole command quoted once more around its own quotes.
-    std::string command = "\"cd /d \"" + folder.work.string() +
-                          "\" && \"" QUENDIVAR_PATH "\" < \"" + answers_path + "\" > \"" +
-                          transcript_path + "\"\"";
-    int status = std::system(command.c_str());
+// Starts program with its standard input and output on the files; false when it never ran.
+static bool launch(const fs::path &program, const fs::path &folder, const fs::path &answers,
+                   const fs::path &transcript, PROCESS_INFORMATION *process, DWORD *error) {
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    HANDLE in = CreateFileW(answers.c_str(), GENERIC_READ, FILE_SHARE_READ, &inherited,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE out = CreateFileW(transcript.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring command = L"\"" + program.wstring() + L"\"";
+    bool started = in != INVALID_HANDLE_VALUE && out != INVALID_HANDLE_VALUE &&
+                   CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0,
+                                  nullptr, folder.c_str(), &startup, process);
+    *error = GetLastError();
+    CloseHandle(in);
+    CloseHandle(out);
+    return started;
+}
+
+Transcript run_program(const std::string &program, const TestFolder &folder,
+                       const std::string &answers, const std::function<void()> &once_started) {
+    write_file(folder.root / "answers", answers);
+    PROCESS_INFORMATION process;
+    DWORD error = 0;
+    bool started = false;
+    for (int attempt = 0; attempt < LAUNCH_ATTEMPTS && !started; attempt++) {
+        if (attempt > 0) {
+            Sleep(LAUNCH_PAUSE_MS);
+        }
+        started = launch(fs::path(program), folder.work, folder.root / "answers",
+                         folder.root / "transcript", &process, &error);
+    }
+    if (!started) {
+        ADD_FAILURE() << program << " could not be started: error " << error;
+        return {"", -1, 0};
+    }
+    if (once_started) {
+        once_started();
+    }
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    return {read_file(folder.root / "transcript"), static_cast<int>(status), 0};
+}
 #else
-    std::string command = "cd '" + folder.work.string() + "' && '" QUENDIVAR_PATH "' < '" +
-                          answers_path + "' > '" + transcript_path + "'";
-    int wait_status = std::system(command.c_str());
+// Starts program with its standard input and output on the files; returns its pid, or -1 with
+// the reason in *error when it never ran (an exec that fails says why through a pipe).
+static pid_t launch(const std::string &program, const fs::path &folder, const fs::path &answers,
+                    const fs::path &transcript, int *error) {
+    int in = open(answers.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = open(transcript.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int exec_failed[2] = {-1, -1};
+    pid_t child = -1;
+    if (in >= 0 && out >= 0 && pipe2(exec_failed, O_CLOEXEC) == 0) {
+        child = fork();
+    }
+    if (child == 0) {
+        if (dup2(in, STDIN_FILENO) >= 0 && dup2(out, STDOUT_FILENO) >= 0 &&
+            chdir(folder.c_str()) == 0) {
+            execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        }
+        int reason = errno;
+        (void)!write(exec_failed[1], &reason, sizeof reason);
+        _exit(127);
+    }
+    *error = errno;
+    for (int fd : {in, out, exec_failed[1]}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
+    if (child > 0 && read(exec_failed[0], error, sizeof *error) == sizeof *error) {
+        waitpid(child, nullptr, 0);
+        child = -1;
+    }
+    if (exec_failed[0] >= 0) {
+        close(exec_failed[0]);
+    }
+    return child;
+}
+
+Transcript run_program(const std::string &program, const TestFolder &folder,
+                       const std::string &answers, const std::function<void()> &once_started) {
+    write_file(folder.root / "answers", answers);
+    int error = 0;
+    pid_t child = -1;
+    for (int attempt = 0; attempt < LAUNCH_ATTEMPTS && child < 0; attempt++) {
+        if (attempt > 0) {
+            usleep(LAUNCH_PAUSE_MS * 1000);
+        }
+        child = launch(program, folder.work, folder.root / "answers", folder.root / "transcript",
+                       &error);
+    }
+    if (child < 0) {
+        ADD_FAILURE() << program << " could not be started: " << std::strerror(error);
+        return {"", -1, 0};
+    }
+    if (once_started) {
+        once_started();
+    }
+    int wait_status = 0;
+    rusage usage = {};
+    wait4(child, &wait_status, 0, &usage);
     int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return {read_file(folder.root / "transcript"), status, usage.ru_maxrss};
+}
 #endif
-    return {read_file(folder.root / "transcript"), status};
+
+Transcript run_quendivar(const TestFolder &folder, const std::string &answers) {
+    return run_program(QUENDIVAR_PATH, folder, answers);
 }
 
 namespace says {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 // A file name given in UTF-8, as a path on any system.
@@ -25,10 +26,19 @@ struct TestFolder {
 
 struct Transcript {
     std::string printed;
-    int status;
+    int status;     // the exit status, or -1 when it was not started or a signal ended it
+    long peak_kib;  // the program's own peak memory, where the system tells it (Linux)
 };
 
-// Starts quendivar in folder.work with answers as its standard input.
+// Starts program directly, not through a shell, in folder.work with answers as its standard
+// input, calls once_started (if given) while it runs, and waits for its end. A launch that
+// fails (the program never ran) is tried again a few times, as a loaded system can refuse one
+// for a moment; if it still fails, the test fails saying the program could not be started.
+Transcript run_program(const std::string &program, const TestFolder &folder,
+                       const std::string &answers,
+                       const std::function<void()> &once_started = nullptr);
+
+// Starts quendivar so.
 Transcript run_quendivar(const TestFolder &folder, const std::string &answers);
 
 // The bytes a text-mode file or the console holds for text: on Windows every line end is

@@ -10,7 +10,13 @@ CXX=${COVERAGE_CXX:-clang++} cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=Debu
 cmake --build "$build" -j4 >/dev/null
 rm -rf "$build/profiles"
 mkdir -p "$build/profiles"
-LLVM_PROFILE_FILE="$build/profiles/%p.profraw" ctest --test-dir "$build" -j4 >/dev/null
+# The tests' own output is kept out of the summary, but a failing test's is shown before the
+# run ends.
+if ! LLVM_PROFILE_FILE="$build/profiles/%p.profraw" ctest --test-dir "$build" -j4 \
+  --output-on-failure >"$build/ctest.log" 2>&1; then
+  cat "$build/ctest.log"
+  exit 1
+fi
 llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/merged.profdata"
 llvm-cov report "$build/quendivar" -object "$build/tests/quendivar_tests" \
   -instr-profile="$build/merged.profdata" "$top/src"
