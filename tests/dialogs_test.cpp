@@ -344,7 +344,7 @@ void PrintTo(const FactorCase &factor, std::ostream *out) {
 
 class Factor : public DialogFixture, public testing::WithParamInterface<FactorCase> {};
 
-TEST_P(Factor, ComesFromTheAnswerAsAtofReadsItWithACommaForThePoint) {
+TEST_P(Factor, ComesFromTheAnswerAsTyped) {
     const FactorCase &factor = GetParam();
     Transcript run =
         run_quendivar(folder, "stool.rwx\ny\nnew.rwx\ny\n" + factor.answer + "\n1\n1\n");
@@ -389,6 +389,22 @@ const FactorCase FACTOR_CASES[] = {
     {"1,", "", "1.00000000"},
     {",5", NO_ZERO, "1.00000000"},
     {"1,5,7", "", "1.50000000"},
+    // Fractions and percentages read as they say; anything more is read as before.
+    {"1/2", "", "0.50000000"},
+    {" 3 / 4 ", "", "0.75000000"},
+    {"-1/2", "", "-0.50000000"},
+    {"1,5/3", "", "0.50000000"},
+    {"50%", "", "0.50000000"},
+    {"200%", "", "2.00000000"},
+    {"-100%", "", "-1.00000000"},
+    {"12,5 %", "", "0.12500000"},
+    {"1/0", UNUSABLE, "1.00000000"},
+    {"0/0", UNUSABLE, "1.00000000"},
+    {"0/4", NO_ZERO, "1.00000000"},
+    {"0%", NO_ZERO, "1.00000000"},
+    {"1/2mm", "", "1.00000000"},
+    {"1/2/3", "", "1.00000000"},
+    {"50%%", "", "50.00000000"},
     // Values no coordinate can take.
     {"inf", INFINITY_SAID, "1.00000000"},
     {"-Infinity", INFINITY_SAID, "1.00000000"},

@@ -9,10 +9,80 @@
 #include <cstdlib>
 #include <cstring>
 
+static const char *skip_blanks(const char *p) {
+    while (*p == ' ' || *p == '\t') {
+        p++;
+    }
+    return p;
+}
+
+static bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads a plain decimal at *p: an optional sign, digits, and maybe a point or a comma with
+// digits after it. Moves *p past it; false when there is none.
+static bool read_plain_decimal(const char **p, double *value) {
+    char number[FACTOR_TEXT_CAPACITY + 1];
+    std::size_t length = 0;
+    const char *q = *p;
+    if (*q == '+' || *q == '-') {
+        number[length++] = *q++;
+    }
+    const char *digits = q;
+    while (is_digit(*q)) {
+        number[length++] = *q++;
+    }
+    if (q == digits) {
+        return false;
+    }
+    if ((*q == '.' || *q == ',') && is_digit(q[1])) {
+        number[length++] = '.';
+        q++;
+        while (is_digit(*q)) {
+            number[length++] = *q++;
+        }
+    }
+    number[length] = '\0';
+    *value = std::strtod(number, nullptr);
+    *p = q;
+    return true;
+}
+
+// People write a half as 1/2 and a doubling as 200%: an answer that is a fraction of two plain
+// decimals, or a plain decimal and a percent sign, blanks around them allowed, reads as what
+// it says. False for any other answer.
+static bool read_fraction_or_percentage(const char *text, double *value) {
+    const char *p = skip_blanks(text);
+    double number;
+    if (!read_plain_decimal(&p, &number)) {
+        return false;
+    }
+    p = skip_blanks(p);
+    if (*p == '%') {
+        *value = number / 100;
+        p++;
+    } else if (*p == '/') {
+        p = skip_blanks(p + 1);
+        double divisor;
+        if (!read_plain_decimal(&p, &divisor)) {
+            return false;
+        }
+        *value = number / divisor;
+    } else {
+        return false;
+    }
+    return *skip_blanks(p) == '\0';
+}
+
 // Much of the world writes a decimal comma: an answer whose number is digits, a comma and a
 // digit (after white space and a sign) reads the comma as the point. Works on a copy, so the
 // run log keeps the answer as typed.
 static double convert_factor(const char *text) {
+    double value;
+    if (read_fraction_or_percentage(text, &value)) {
+        return value;
+    }
     char number[FACTOR_TEXT_CAPACITY + 1];
     std::strcpy(number, text);
     char *p = number;
