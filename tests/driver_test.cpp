@@ -3,6 +3,7 @@
 #include "transcript.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
@@ -271,6 +272,42 @@ TEST_P(OpenFailure, IsReportedWithTheFilesNameAndNoModelIsTouched) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Run, OpenFailure, testing::ValuesIn(OPEN_FAILURE_CASES));
+
+// The example batch files in the guide, run as a user would on a folder of models: one of
+// them cannot be rescaled, as its new model's name is taken by a folder, and one is the new
+// model of an earlier batch, which is left alone.
+TEST_F(Run, TheExampleBatchRescalesEveryModelAndSaysWhichFailed) {
+    folder.write("chair (2).rwx", MODEL);
+    folder.write("c.rwx", MODEL);
+    folder.write("scaled-old.rwx", MODEL);
+    fs::create_directory(folder.work / "scaled-c.rwx");
+    fs::path said = folder.root / "said";
+#ifdef _WIN32
+    _putenv_s("QUENDIVAR", QUENDIVAR_PATH);
+    std::string command = "\"cd /d \"" + folder.work.string() + "\" && \"" QUENDIVAR_EXAMPLES
+                          "/rescale-all.cmd\" 2 1 -3 > \"" + said.string() + "\"\"";
+    int status = std::system(command.c_str());
+    const std::string failed = "\"c.rwx\": failed with exit status 1, run it by hand to see why";
+#else
+    std::string command = "cd '" + folder.work.string() + "' && QUENDIVAR='" QUENDIVAR_PATH
+                          "' sh '" QUENDIVAR_EXAMPLES "/rescale-all.sh' 2 1 -3 > '" +
+                          said.string() + "'";
+    int wait_status = std::system(command.c_str());
+    int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    const std::string failed = "\"c.rwx\": failed with exit status 1: Unable to open scaled-c.rwx";
+#endif
+    EXPECT_EQ(status, 1);
+    std::string printed = read_file(said);
+    for (const std::string &line :
+         {std::string("\"table.rwx\": rescaled into \"scaled-table.rwx\""),
+          std::string("\"chair (2).rwx\": rescaled into \"scaled-chair (2).rwx\""), failed}) {
+        EXPECT_NE(printed.find(line), std::string::npos) << line << " not in\n" << printed;
+    }
+    EXPECT_EQ(folder.read("scaled-table.rwx"), SCALED);
+    EXPECT_EQ(folder.read("scaled-chair (2).rwx"), SCALED);
+    EXPECT_FALSE(folder.exists("scaled-scaled-old.rwx"));
+    EXPECT_TRUE(fs::is_directory(folder.work / "scaled-c.rwx"));
+}
 
 void run_a_missing_program() {
     TestFolder folder;

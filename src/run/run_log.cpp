@@ -122,18 +122,23 @@ int open_run_log() {
     return log_file < 0 ? RUN_LOG_FAILED : RUN_LOG_DONE;
 }
 
+// Cuts the log back by the part of a record that went out: an appending write leaves the
+// offset at the end of what it wrote. Nothing more can be done for the log when this fails
+// too; the run reports its failure all the same.
+static void take_back(ssize_t written) {
+    off_t end = lseek(log_file, 0, SEEK_CUR);
+    if (end < written || ftruncate(log_file, end - written) != 0) {
+        return;
+    }
+}
+
 int append_run_log() {
     static Record record;
     compose_record(&record);
     ssize_t written = write(log_file, record.text, record.length);
     bool whole = written == static_cast<ssize_t>(record.length);
     if (!whole && written > 0) {
-        // An appending write leaves the offset at the end of what it wrote.
-        off_t end = lseek(log_file, 0, SEEK_CUR);
-        if (end >= written) {
-            // Nothing more can be done for the log when this fails too; the run reports it.
-            (void)ftruncate(log_file, end - written);
-        }
+        take_back(written);
     }
     bool closed = close(log_file) == 0;
     log_file = -1;
