@@ -1,5 +1,6 @@
 #include "run/driver.h"
 
+#include "archive/archive.h"
 #include "dialogs/console.h"
 #include "dialogs/file_names.h"
 #include "dialogs/scale_factors.h"
@@ -18,6 +19,12 @@ constexpr char READ_HINT[] = "Check that it is a model file that can be read and
 constexpr char MEMORY_HINT[] =
     "There is not enough free memory to copy it; close other programs and retry\n";
 constexpr char WRITE_HINT[] = "Check that the disk is not full and retry\n";
+constexpr char COMPRESSED_HINT[] = "It is compressed, not a model; unpack it first and retry\n";
+constexpr char DAMAGED_MEMBER_HINT[] =
+    "Its model %s is damaged; get the archive again and retry\n";
+constexpr char SEVERAL_MODELS_HINT[] =
+    "The archive holds several models and one .rwx file holds one; name the new file .zip and "
+    "retry\n";
 constexpr char UNUSABLE_NUMBER_HINT[] =
     "Line %zu of the original comes out as a number too large for a model; use smaller "
     "factors and retry\n";
@@ -26,6 +33,60 @@ constexpr char UNUSABLE_NUMBER_HINT[] =
 static bool is_directory(std::FILE *stream) {
     struct stat status;
     return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+// Why an archive cannot be rescaled, as the hint of its failure report.
+static const char *archive_hint(int opened) {
+    switch (opened) {
+    case ARCHIVE_WITHOUT_MODEL:
+        return "It is a ZIP archive with no .rwx model in it; check the file and retry\n";
+    case ARCHIVE_ENCRYPTED:
+        return "Its model is protected by a password; unpack it with its password first and "
+               "retry\n";
+    case ARCHIVE_UNKNOWN_METHOD:
+        return "Its model is compressed in a way this program cannot read; unpack it first and "
+               "retry\n";
+    case ARCHIVE_SPLIT:
+        return "It is one part of a split ZIP archive; join the parts into one archive and "
+               "retry\n";
+    case ARCHIVE_UNREADABLE:
+        return READ_HINT;
+    default:
+        return "It is a damaged ZIP archive; get it again and retry\n";
+    }
+}
+
+// What the original is, refusing at the open what cannot be rescaled: another kind of
+// compressed file, an archive that cannot be, or a single new model for several.
+static int judge_original(std::FILE *input) {
+    int kind = model_kind(input);
+    if (kind == MODEL_IS_COMPRESSED) {
+        fail_open(run_state.input_name, COMPRESSED_HINT);
+    }
+    if (kind == MODEL_IS_ARCHIVE) {
+        int opened = open_archive(input, run_state.input_name);
+        if (opened != ARCHIVE_OPENED) {
+            fail_open(run_state.input_name, archive_hint(opened));
+        }
+        if (has_extension(run_state.output_name, ".rwx") && archive_models() != 1) {
+            fail_open(run_state.output_name, SEVERAL_MODELS_HINT);
+        }
+    }
+    return kind;
+}
+
+// Rewrites the original into the new model: a plain model, an archive, an archive's one model
+// unpacked, or a plain model packed as the new file's name asks.
+static int rewrite_original(int kind, std::FILE *input, std::FILE *output) {
+    if (kind == MODEL_IS_ARCHIVE) {
+        return has_extension(run_state.output_name, ".rwx")
+                   ? unpack_model(input, output)
+                   : rewrite_archive(input, output, run_state.output_name);
+    }
+    if (has_extension(run_state.output_name, ".zip")) {
+        return pack_model(input, output, run_state.output_name);
+    }
+    return rewrite_model(input, output);
 }
 
 int run_steps() {
@@ -43,6 +104,7 @@ int run_steps() {
     if (input == nullptr || is_directory(input)) {
         fail_open(run_state.input_name, MODEL_FILE_HINT);
     }
+    int kind = judge_original(input);
     if (open_run_log() == RUN_LOG_FAILED) {
         fail_open(RUN_LOG_NAME, RUN_LOG_HINT);
     }
@@ -56,12 +118,17 @@ int run_steps() {
     ask_scale_factors();
 
     // Every failure from here on ends the run with any file of the new model's name as it was.
-    int rewritten = rewrite_model(input, output);
+    int rewritten = rewrite_original(kind, input, output);
     if (rewritten == REWRITE_READ_FAILED) {
         fail_file("Unable to read ", run_state.input_name, READ_HINT);
     }
     if (rewritten == REWRITE_OUT_OF_MEMORY) {
         fail_file("Unable to read ", run_state.input_name, MEMORY_HINT);
+    }
+    if (rewritten == REWRITE_MEMBER_DAMAGED) {
+        static char hint[sizeof DAMAGED_MEMBER_HINT + 3 * 65536];
+        std::snprintf(hint, sizeof hint, DAMAGED_MEMBER_HINT, damaged_member());
+        fail_file("Unable to read ", run_state.input_name, hint);
     }
     if (rewritten == REWRITE_NUMBER_UNUSABLE) {
         static char hint[sizeof UNUSABLE_NUMBER_HINT + 24];

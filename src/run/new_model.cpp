@@ -78,15 +78,36 @@ static bool find_final_path(const char *name) {
     return found;
 }
 
-// Creates the temporary file beside the final one, under a name no other file has.
-static HANDLE create_temporary() {
-    const wchar_t *base = final_path;
-    for (const wchar_t *p = final_path; *p != L'\0'; p++) {
-        if (*p == L'\\' || *p == L'/' || *p == L':') {
-            base = p + 1;
+// How much of path is its folder, up to its last separator.
+static std::size_t folder_length_of(const wchar_t *path) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; path[i] != L'\0'; i++) {
+        if (path[i] == L'\\' || path[i] == L'/' || path[i] == L':') {
+            length = i + 1;
         }
     }
-    std::size_t folder_length = static_cast<std::size_t>(base - final_path);
+    return length;
+}
+
+// Creates a file whose name is path[0, length) and six characters no other file's name has
+// there.
+static HANDLE create_unique(wchar_t *path, std::size_t length, DWORD access, DWORD sharing,
+                            DWORD attributes) {
+    unsigned long long unique = GetTickCount64() ^ (GetCurrentProcessId() * 0x9E3779B97F4A7C15ULL);
+    for (int attempt = 0; attempt < 100; attempt++) {
+        std::swprintf(path + length, 24, L".%06llx", (unique + attempt * 7919ULL) & 0xFFFFFF);
+        HANDLE file = CreateFileW(path, access, sharing, nullptr, CREATE_NEW, attributes, nullptr);
+        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
+            return file;
+        }
+    }
+    return INVALID_HANDLE_VALUE;
+}
+
+// Creates the temporary file beside the final one, under a name no other file has.
+static HANDLE create_temporary() {
+    std::size_t folder_length = folder_length_of(final_path);
+    const wchar_t *base = final_path + folder_length;
     std::size_t base_length = std::wcslen(base);
     if (base_length == 0) {
         return INVALID_HANDLE_VALUE;
@@ -97,22 +118,12 @@ static HANDLE create_temporary() {
     if (folder_length + base_length + 32 >= WIDE_PATH_CAPACITY) {
         return INVALID_HANDLE_VALUE;
     }
-    unsigned long long unique = GetTickCount64() ^ (GetCurrentProcessId() * 0x9E3779B97F4A7C15ULL);
-    for (int attempt = 0; attempt < 100; attempt++) {
-        std::wmemcpy(temporary_path, final_path, folder_length);
-        wchar_t *p = temporary_path + folder_length;
-        *p++ = L'.';
-        std::wmemcpy(p, base, base_length);
-        p += base_length;
-        std::swprintf(p, 24, L".%06llx", (unique + attempt * 7919ULL) & 0xFFFFFF);
-        // Deleting must be allowed while the file is open, for the console event.
-        HANDLE file = CreateFileW(temporary_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (file != INVALID_HANDLE_VALUE || GetLastError() != ERROR_FILE_EXISTS) {
-            return file;
-        }
-    }
-    return INVALID_HANDLE_VALUE;
+    std::wmemcpy(temporary_path, final_path, folder_length);
+    temporary_path[folder_length] = L'.';
+    std::wmemcpy(temporary_path + folder_length + 1, base, base_length);
+    // Deleting must be allowed while the file is open, for the console event.
+    return create_unique(temporary_path, folder_length + 1 + base_length, GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, FILE_ATTRIBUTE_NORMAL);
 }
 
 static std::FILE *open_temporary() {
@@ -138,6 +149,30 @@ static std::FILE *open_temporary() {
 
 static bool rename_temporary() {
     return MoveFileExW(temporary_path, final_path, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+std::FILE *open_scratch_file() {
+    static wchar_t scratch_path[WIDE_PATH_CAPACITY];
+    constexpr wchar_t SCRATCH_NAME[] = L".quendivar";
+    std::size_t folder_length = written_directly ? 0 : folder_length_of(final_path);
+    std::wmemcpy(scratch_path, final_path, folder_length);
+    std::wcscpy(scratch_path + folder_length, SCRATCH_NAME);
+    HANDLE file = create_unique(scratch_path, std::wcslen(scratch_path),
+                                GENERIC_READ | GENERIC_WRITE, 0,
+                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+    if (file == INVALID_HANDLE_VALUE) {
+        return nullptr;
+    }
+    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
+    if (descriptor < 0) {
+        CloseHandle(file);
+        return nullptr;
+    }
+    std::FILE *stream = _fdopen(descriptor, "w+b");
+    if (stream == nullptr) {
+        _close(descriptor);
+    }
+    return stream;
 }
 
 static void remove_temporary() {
@@ -256,6 +291,24 @@ static std::FILE *open_temporary() {
 
 static bool rename_temporary() {
     return std::rename(temporary_path, final_path) == 0;
+}
+
+std::FILE *open_scratch_file() {
+    static char scratch_path[sizeof temporary_path];
+    const char *slash = written_directly ? nullptr : std::strrchr(final_path, '/');
+    std::size_t folder_length = slash != nullptr ? static_cast<std::size_t>(slash + 1 - final_path) : 0;
+    std::memcpy(scratch_path, final_path, folder_length);
+    std::strcpy(scratch_path + folder_length, ".quendivar-XXXXXX");
+    int descriptor = mkostemp(scratch_path, O_CLOEXEC);
+    if (descriptor < 0) {
+        return nullptr;
+    }
+    unlink(scratch_path);
+    std::FILE *stream = fdopen(descriptor, "w+b");
+    if (stream == nullptr) {
+        close(descriptor);
+    }
+    return stream;
 }
 
 static void remove_temporary() {

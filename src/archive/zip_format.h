@@ -1,0 +1,103 @@
+// The ZIP container: its records read from and written to streams, ZIP64 included. Offsets
+// and sizes are 64-bit throughout; the 32-bit fields of a record are its ZIP64 field's where
+// they hold 0xFFFFFFFF. Names, extra fields and comments are at most 65535 bytes, so each
+// record fits the fixed buffers here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+constexpr std::size_t ZIP_FIELD_CAPACITY = 65535;
+
+// General-purpose flags.
+constexpr std::uint16_t ZIP_ENCRYPTED = 1 << 0;
+constexpr std::uint16_t ZIP_DATA_DESCRIPTOR = 1 << 3;
+constexpr std::uint16_t ZIP_UTF8_NAME = 1 << 11;
+
+constexpr std::uint16_t ZIP_STORED = 0;
+constexpr std::uint16_t ZIP_DEFLATED = 8;
+
+// What the central directory says of a member, its ZIP64 field folded into the sizes and the
+// offset and left out of extra.
+struct ZipMember {
+    std::uint16_t made_by;
+    std::uint16_t needed;
+    std::uint16_t flags;
+    std::uint16_t method;
+    std::uint16_t time;
+    std::uint16_t date;
+    std::uint32_t crc;
+    std::uint64_t compressed;
+    std::uint64_t uncompressed;
+    std::uint32_t disk;
+    std::uint16_t internal_attributes;
+    std::uint32_t external_attributes;
+    std::uint64_t offset; // of its local header
+    char name[ZIP_FIELD_CAPACITY + 1];
+    std::size_t name_length;
+    unsigned char extra[ZIP_FIELD_CAPACITY];
+    std::size_t extra_length;
+    char comment[ZIP_FIELD_CAPACITY];
+    std::size_t comment_length;
+};
+
+// What a member's local header says; the data follows it at data_offset.
+struct ZipLocal {
+    std::uint16_t needed;
+    std::uint16_t flags;
+    std::uint16_t method;
+    std::uint32_t crc;
+    std::uint64_t compressed;
+    std::uint64_t uncompressed;
+    bool zip64; // it has a ZIP64 field, so a data descriptor after it has 64-bit sizes
+    char name[ZIP_FIELD_CAPACITY + 1];
+    std::size_t name_length;
+    unsigned char extra[ZIP_FIELD_CAPACITY]; // without the ZIP64 field
+    std::size_t extra_length;
+    std::uint64_t data_offset;
+};
+
+// The end of the central directory, from the end record or the ZIP64 one.
+struct ZipDirectory {
+    std::uint64_t entries;
+    std::uint64_t size;
+    std::uint64_t offset;
+    std::uint64_t end;          // where the end records start: the directory must end before
+    bool split;                 // the archive names more than one disk
+    char comment[ZIP_FIELD_CAPACITY];
+    std::size_t comment_length;
+};
+
+constexpr int ZIP_READ = 0;
+constexpr int ZIP_DAMAGED = 1; // not the record expected there, or one that does not fit
+constexpr int ZIP_UNREADABLE = 2;
+
+// Moves to offset from the start of stream; false when that fails.
+bool zip_seek(std::FILE *stream, std::uint64_t offset);
+
+// Reads the end records of an archive of the given size.
+int read_zip_directory(std::FILE *archive, std::uint64_t size, ZipDirectory *directory);
+
+// Reads the central header at *at, within the directory, and moves *at past it.
+int read_zip_member(std::FILE *archive, const ZipDirectory &directory, std::uint64_t *at,
+                    ZipMember *member);
+
+// Reads the local header of member.
+int read_zip_local(std::FILE *archive, const ZipMember &member, ZipLocal *local);
+
+// How long the data descriptor after a member's data is: 0 without one, else with or without
+// its signature and with 32- or 64-bit sizes. Reads it at the data's end.
+int measure_zip_descriptor(std::FILE *archive, const ZipLocal &local, std::uint64_t data_end,
+                           std::uint64_t *length);
+
+// Writes records, adding to *written the bytes written. False when a write fails.
+bool write_zip_local(std::FILE *out, const ZipMember &member, const unsigned char *extra,
+                     std::size_t extra_length, std::uint64_t *written);
+bool write_zip_central(std::FILE *out, const ZipMember &member, std::uint64_t *written);
+bool write_zip_end(std::FILE *out, std::uint64_t entries, std::uint64_t directory_offset,
+                   std::uint64_t directory_size, const char *comment, std::size_t comment_length,
+                   std::uint64_t *written);
+
+// The date and time of now, as ZIP records hold them.
+void zip_time_now(std::uint16_t *time, std::uint16_t *date);
