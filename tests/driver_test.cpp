@@ -284,13 +284,15 @@ TEST_F(Run, TheExampleBatchRescalesEveryModelAndSaysWhichFailed) {
     fs::path said = folder.root / "said";
 #ifdef _WIN32
     _putenv_s("QUENDIVAR", QUENDIVAR_PATH);
-    std::string command = "\"cd /d \"" + folder.work.string() + "\" && \"" QUENDIVAR_EXAMPLES
-                          "/rescale-all.cmd\" 2 1 -3 > \"" + said.string() + "\"\"";
+    std::string command = "\"cd /d \"" + folder.work.string() +
+                          "\" && \"" QUENDIVAR_EXAMPLES "/rescale-all.cmd\" 2 1 -3 > \"" +
+                          said.string() + "\"\"";
     int status = std::system(command.c_str());
     const std::string failed = "\"c.rwx\": failed with exit status 1, run it by hand to see why";
 #else
-    std::string command = "cd '" + folder.work.string() + "' && QUENDIVAR='" QUENDIVAR_PATH
-                          "' sh '" QUENDIVAR_EXAMPLES "/rescale-all.sh' 2 1 -3 > '" +
+    std::string command = "cd '" + folder.work.string() +
+                          "' && QUENDIVAR='" QUENDIVAR_PATH "' sh '" QUENDIVAR_EXAMPLES
+                          "/rescale-all.sh' 2 1 -3 > '" +
                           said.string() + "'";
     int wait_status = std::system(command.c_str());
     int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
@@ -502,7 +504,8 @@ TEST_F(Run, AFailedRunLeavesTheFileItWouldReplaceAsItWas) {
         ASSERT_GT(session.child, 0);
         EXPECT_TRUE(session.answer(INPUT_PROMPT, failed.original + "\ny\nnew.rwx\ny\n2\n-3\n1\n"));
         EXPECT_EQ(session.finish(), 1) << failed.original;
-        EXPECT_EQ(session.seen, names_accepted(failed.original, "new.rwx") + factors() + failed.report);
+        EXPECT_EQ(session.seen,
+                  names_accepted(failed.original, "new.rwx") + factors() + failed.report);
         EXPECT_EQ(folder.read("new.rwx"), EARLIER_MODEL) << failed.original;
         EXPECT_EQ(hidden_files(folder.work), NONE) << failed.original;
         EXPECT_EQ(folder.read("QuendivarLog.txt"), "") << failed.original;
@@ -535,7 +538,8 @@ TEST_F(Run, TheNewModelKeepsTheModeAndLinkOfWhatItReplaces) {
     folder.write("models/target.rwx", EARLIER_MODEL);
     fs::create_symlink("models/target.rwx", folder.work / "link.rwx");
     for (const char *name : {"kept.rwx", "link.rwx", "fresh.rwx"}) {
-        Transcript run = run_quendivar(folder, std::string("table.rwx\ny\n") + name + "\ny\n2\n1\n-3\n");
+        Transcript run =
+            run_quendivar(folder, std::string("table.rwx\ny\n") + name + "\ny\n2\n1\n-3\n");
         EXPECT_EQ(run.status, 0) << run.printed;
         EXPECT_EQ(folder.read(name), SCALED) << name;
     }

@@ -369,7 +369,8 @@ void PrintTo(const UnusableCase &unusable, std::ostream *out) {
 const UnusableCase UNUSABLE_CASES[] = {
     {"a vertex times a large factor", "Vertex 1e38 1 1", {10, 1, 1}},
     {"a translation", "  translate 1 3e38 1 # far", {1, 2, 1}},
-    {"a matrix element over a small factor", "Transform 1 0 0 0 1e38 1 0 0 0 0 1 0 0 0 0 1",
+    {"a matrix element over a small factor",
+     "Transform 1 0 0 0 1e38 1 0 0 0 0 1 0 0 0 0 1",
      {10, 0.5F, 1}},
     {"a block", "Block 3e38 1 1", {-2, 1, 1}},
     {"an original number already infinite", "Vertex 1e39 1 1", {1, 1, 1}},

@@ -26,8 +26,8 @@ struct TestFolder {
 
 struct Transcript {
     std::string printed;
-    int status;     // the exit status, or -1 when it was not started or a signal ended it
-    long peak_kib;  // the program's own peak memory, where the system tells it (Linux)
+    int status;    // the exit status, or -1 when it was not started or a signal ended it
+    long peak_kib; // the program's own peak memory, where the system tells it (Linux)
 };
 
 // Starts program directly, not through a shell, in folder.work with answers as its standard

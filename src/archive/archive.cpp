@@ -47,13 +47,15 @@ int model_kind(std::FILE *original) {
     };
     static const Signature SIGNATURES[] = {
         {"PK\x03\x04", 4, MODEL_IS_ARCHIVE},
-        {"PK\x05\x06", 4, MODEL_IS_ARCHIVE}, // an empty archive
-        {"PK\x07\x08", 4, MODEL_IS_ARCHIVE}, // the first part of a split one
-        {"\x1F\x8B", 2, MODEL_IS_COMPRESSED},                  // gzip
-        {"BZh", 3, MODEL_IS_COMPRESSED},                       // bzip2
-        {"\xFD" "7zXZ\x00", 6, MODEL_IS_COMPRESSED},           // xz
-        {"7z\xBC\xAF\x27\x1C", 6, MODEL_IS_COMPRESSED},        // 7z
-        {"Rar!\x1A\x07", 6, MODEL_IS_COMPRESSED},              // RAR
+        {"PK\x05\x06", 4, MODEL_IS_ARCHIVE},  // an empty archive
+        {"PK\x07\x08", 4, MODEL_IS_ARCHIVE},  // the first part of a split one
+        {"\x1F\x8B", 2, MODEL_IS_COMPRESSED}, // gzip
+        {"BZh", 3, MODEL_IS_COMPRESSED},      // bzip2
+        {"\xFD"
+         "7zXZ\x00",
+         6, MODEL_IS_COMPRESSED},                       // xz
+        {"7z\xBC\xAF\x27\x1C", 6, MODEL_IS_COMPRESSED}, // 7z
+        {"Rar!\x1A\x07", 6, MODEL_IS_COMPRESSED},       // RAR
     };
     for (const Signature &signature : SIGNATURES) {
         if (got >= signature.length && std::memcmp(start, signature.bytes, signature.length) == 0) {
@@ -211,14 +213,13 @@ static int check_local(std::FILE *archive, const ZipDirectory &directory) {
         return ARCHIVE_DAMAGED;
     }
     std::uint64_t descriptor = 0;
-    read = measure_zip_descriptor(archive, local, local.data_offset + member.compressed,
-                                  &descriptor);
+    read =
+        measure_zip_descriptor(archive, local, local.data_offset + member.compressed, &descriptor);
     if (read != ZIP_READ) {
         return archive_status(read);
     }
-    return local.data_offset + member.compressed + descriptor <= directory.offset
-               ? ARCHIVE_OPENED
-               : ARCHIVE_DAMAGED;
+    return local.data_offset + member.compressed + descriptor <= directory.offset ? ARCHIVE_OPENED
+                                                                                  : ARCHIVE_DAMAGED;
 }
 
 int open_archive(std::FILE *archive, const char *name) {
@@ -263,8 +264,8 @@ int open_archive(std::FILE *archive, const char *name) {
         std::size_t model_end = 0;
         stem_of(member.name, member.name_length, &model_start, &model_end);
         opened.model_named_after_archive =
-            same_in_any_case(member.name + model_start, model_end - model_start,
-                             name + stem_start, stem_end - stem_start);
+            same_in_any_case(member.name + model_start, model_end - model_start, name + stem_start,
+                             stem_end - stem_start);
         opened.models++;
     }
     if (at != directory.offset + directory.size) {
@@ -280,8 +281,7 @@ int open_archive(std::FILE *archive, const char *name) {
 /* ---- Moving bytes ---- */
 
 // Copies length bytes from in, where it is, to out; counts them in *written.
-static int copy_bytes(std::FILE *in, std::uint64_t length, std::FILE *out,
-                      std::uint64_t *written) {
+static int copy_bytes(std::FILE *in, std::uint64_t length, std::FILE *out, std::uint64_t *written) {
     static char piece[PIECE];
     while (length > 0) {
         std::size_t wanted = length < PIECE ? static_cast<std::size_t>(length) : PIECE;
@@ -375,8 +375,8 @@ static int pack_file(std::FILE *model, std::FILE *packed, std::uint32_t *crc_out
     static unsigned char out_piece[PIECE];
     std::rewind(model);
     z_stream stream = {};
-    if (packed != nullptr && deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS,
-                                          8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (packed != nullptr && deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                                          Z_DEFAULT_STRATEGY) != Z_OK) {
         return REWRITE_OUT_OF_MEMORY;
     }
     uLong crc = crc32(0, nullptr, 0);
@@ -502,9 +502,9 @@ static int write_members(std::FILE *archive, std::FILE *out, const char *output_
                 !zip_seek(archive, member.offset)) {
                 return REWRITE_READ_FAILED;
             }
-            int copied = copy_bytes(archive, local.data_offset - member.offset +
-                                                 member.compressed + descriptor,
-                                    out, written);
+            int copied = copy_bytes(
+                archive, local.data_offset - member.offset + member.compressed + descriptor, out,
+                written);
             if (copied != REWRITE_DONE) {
                 return copied;
             }
@@ -523,7 +523,7 @@ static int write_members(std::FILE *archive, std::FILE *out, const char *output_
             return status;
         }
         placed[i] = {placed[i].offset, member.compressed, member.uncompressed, member.crc,
-                     member.flags, member.time, member.date, true};
+                     member.flags,     member.time,       member.date,         true};
     }
     return REWRITE_DONE;
 }

@@ -21,7 +21,7 @@ constexpr int ARCHIVE_DAMAGED = 1; // no end record, bad signatures, offsets or 
                                    // end, local and central headers that disagree
 constexpr int ARCHIVE_UNREADABLE = 2;
 constexpr int ARCHIVE_WITHOUT_MODEL = 3;
-constexpr int ARCHIVE_ENCRYPTED = 4; // a model member needs a password
+constexpr int ARCHIVE_ENCRYPTED = 4;      // a model member needs a password
 constexpr int ARCHIVE_UNKNOWN_METHOD = 5; // a model member neither stored nor deflated
 constexpr int ARCHIVE_SPLIT = 6;
 

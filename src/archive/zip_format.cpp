@@ -142,13 +142,15 @@ int read_zip_directory(std::FILE *archive, std::uint64_t size, ZipDirectory *dir
     bool found = false;
     while (at > 0 && !found) {
         at--;
-        found = get32(tail + at) == END_SIGNATURE && at + END_SIZE + get16(tail + at + 20) <= length;
+        found =
+            get32(tail + at) == END_SIGNATURE && at + END_SIZE + get16(tail + at + 20) <= length;
     }
     if (!found) {
         return ZIP_DAMAGED;
     }
     const unsigned char *end = tail + at;
-    directory->split = get16(end + 4) != 0 || get16(end + 6) != 0 || get16(end + 8) != get16(end + 10);
+    directory->split =
+        get16(end + 4) != 0 || get16(end + 6) != 0 || get16(end + 8) != get16(end + 10);
     directory->entries = get16(end + 10);
     directory->size = get32(end + 12);
     directory->offset = get32(end + 16);
@@ -176,7 +178,8 @@ int read_zip_directory(std::FILE *archive, std::uint64_t size, ZipDirectory *dir
         directory->offset = get64(record + 48);
         directory->end = zip64_end;
     }
-    if (directory->offset > directory->end || directory->size > directory->end - directory->offset) {
+    if (directory->offset > directory->end ||
+        directory->size > directory->end - directory->offset) {
         return ZIP_DAMAGED;
     }
     return ZIP_READ;
@@ -212,8 +215,8 @@ int read_zip_member(std::FILE *archive, const ZipDirectory &directory, std::uint
     member->internal_attributes = get16(header + 36);
     member->external_attributes = get32(header + 38);
     member->offset = get32(header + 42);
-    std::uint64_t next = *at + CENTRAL_SIZE + member->name_length + extra_length +
-                         member->comment_length;
+    std::uint64_t next =
+        *at + CENTRAL_SIZE + member->name_length + extra_length + member->comment_length;
     if (next > directory_end) {
         return ZIP_DAMAGED;
     }
@@ -432,5 +435,6 @@ void zip_time_now(std::uint16_t *time, std::uint16_t *date) {
 #endif
     int year = local.tm_year + 1900 < 1980 ? 1980 : local.tm_year + 1900;
     *time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-    *date = static_cast<std::uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    *date =
+        static_cast<std::uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
 }

@@ -63,8 +63,8 @@ struct ZipDirectory {
     std::uint64_t entries;
     std::uint64_t size;
     std::uint64_t offset;
-    std::uint64_t end;          // where the end records start: the directory must end before
-    bool split;                 // the archive names more than one disk
+    std::uint64_t end; // where the end records start: the directory must end before
+    bool split;        // the archive names more than one disk
     char comment[ZIP_FIELD_CAPACITY];
     std::size_t comment_length;
 };

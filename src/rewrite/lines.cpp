@@ -45,8 +45,8 @@ static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, 
         command++;
     }
     bool unusable = false;
-    ModelLine model_line = {line,          held,           whole,    command, command,
-                            r->line_limit, &r->last_vertex, &unusable};
+    ModelLine model_line = {line,    held,          whole,           command,
+                            command, r->line_limit, &r->last_vertex, &unusable};
     const Command *found = nullptr;
     if (may_start_command(line[command])) {
         while (line[model_line.command_end] != '\0' &&

@@ -51,8 +51,8 @@ struct Pipeline {
     LastVertex last_vertex;
     std::size_t lines_written; // the line ends of what has been written
     std::size_t unusable_line; // the model's line that stopped the run, from 1, or 0
-    int status;       // this thread's
-    int write_status; // the writing threads', under the lock
+    int status;                // this thread's
+    int write_status;          // the writing threads', under the lock
     unsigned threads_wanted;
     unsigned thread_count; // started
     std::thread threads[MAX_REWRITE_THREADS];

@@ -12,7 +12,6 @@ constexpr int REWRITE_WRITE_FAILED = 2;
 constexpr int REWRITE_OUT_OF_MEMORY = 3;
 constexpr int REWRITE_NUMBER_UNUSABLE = 4; // a number to write is not finite
 
-
 // More threads gain little, as writing the chunks in order then takes as long as rewriting.
 constexpr unsigned MAX_REWRITE_THREADS = 8;
 

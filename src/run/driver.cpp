@@ -20,8 +20,7 @@ constexpr char MEMORY_HINT[] =
     "There is not enough free memory to copy it; close other programs and retry\n";
 constexpr char WRITE_HINT[] = "Check that the disk is not full and retry\n";
 constexpr char COMPRESSED_HINT[] = "It is compressed, not a model; unpack it first and retry\n";
-constexpr char DAMAGED_MEMBER_HINT[] =
-    "Its model %s is damaged; get the archive again and retry\n";
+constexpr char DAMAGED_MEMBER_HINT[] = "Its model %s is damaged; get the archive again and retry\n";
 constexpr char SEVERAL_MODELS_HINT[] =
     "The archive holds several models and one .rwx file holds one; name the new file .zip and "
     "retry\n";

@@ -67,8 +67,8 @@ static bool find_final_path(const char *name) {
         written_directly = true;
     } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         static wchar_t target[WIDE_PATH_CAPACITY];
-        DWORD length = GetFinalPathNameByHandleW(existing, target, WIDE_PATH_CAPACITY,
-                                                 FILE_NAME_NORMALIZED);
+        DWORD length =
+            GetFinalPathNameByHandleW(existing, target, WIDE_PATH_CAPACITY, FILE_NAME_NORMALIZED);
         found = length > 0 && length < WIDE_PATH_CAPACITY;
         if (found) {
             std::wcscpy(final_path, target);
@@ -157,9 +157,9 @@ std::FILE *open_scratch_file() {
     std::size_t folder_length = written_directly ? 0 : folder_length_of(final_path);
     std::wmemcpy(scratch_path, final_path, folder_length);
     std::wcscpy(scratch_path + folder_length, SCRATCH_NAME);
-    HANDLE file = create_unique(scratch_path, std::wcslen(scratch_path),
-                                GENERIC_READ | GENERIC_WRITE, 0,
-                                FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
+    HANDLE file =
+        create_unique(scratch_path, std::wcslen(scratch_path), GENERIC_READ | GENERIC_WRITE, 0,
+                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
     if (file == INVALID_HANDLE_VALUE) {
         return nullptr;
     }
@@ -296,7 +296,8 @@ static bool rename_temporary() {
 std::FILE *open_scratch_file() {
     static char scratch_path[sizeof temporary_path];
     const char *slash = written_directly ? nullptr : std::strrchr(final_path, '/');
-    std::size_t folder_length = slash != nullptr ? static_cast<std::size_t>(slash + 1 - final_path) : 0;
+    std::size_t folder_length =
+        slash != nullptr ? static_cast<std::size_t>(slash + 1 - final_path) : 0;
     std::memcpy(scratch_path, final_path, folder_length);
     std::strcpy(scratch_path + folder_length, ".quendivar-XXXXXX");
     int descriptor = mkostemp(scratch_path, O_CLOEXEC);

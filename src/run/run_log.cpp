@@ -87,9 +87,9 @@ static void take_back(DWORD written) {
     if (written == 0 || !GetFileSizeEx(log_file, &size)) {
         return;
     }
-    HANDLE cutting = CreateFileW(WIDE_RUN_LOG_NAME, GENERIC_WRITE,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE cutting =
+        CreateFileW(WIDE_RUN_LOG_NAME, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (cutting == INVALID_HANDLE_VALUE) {
         return;
     }
@@ -104,9 +104,9 @@ int append_run_log() {
     static Record record;
     compose_record(&record);
     DWORD written = 0;
-    bool whole = WriteFile(log_file, record.text, static_cast<DWORD>(record.length), &written,
-                           nullptr) &&
-                 written == record.length;
+    bool whole =
+        WriteFile(log_file, record.text, static_cast<DWORD>(record.length), &written, nullptr) &&
+        written == record.length;
     if (!whole) {
         take_back(written);
     }

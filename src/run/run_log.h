@@ -14,6 +14,6 @@ constexpr int RUN_LOG_FAILED = 1;
 int open_run_log();
 
 // Appends the record of this run (both names and the three factor answers as typed) and closes
-// the log. Returns RUN_LOG_DONE, or RUN_LOG_FAILED when the record could not be written whole, the log then cut
-// back to where the record began.
+// the log. Returns RUN_LOG_DONE, or RUN_LOG_FAILED when the record could not be written whole, the
+// log then cut back to where the record began.
 int append_run_log();
