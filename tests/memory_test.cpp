@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include <zlib.h>
 
 namespace {
 
@@ -204,6 +207,94 @@ TEST(Memory, AGigabyteModelIsRewrittenInBoundedMemory) {
     const std::vector<Piece> expected = {{"ModelBegin\n", rewritten, count},
                                          {"ModelEnd\n", " ", 0}};
     EXPECT_LT(peak_of_run(model, expected, "2\n-1\n1\n"), CHUNKS_PEAK_LIMIT_KIB);
+}
+
+void put_le(std::string *record, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) {
+        record->push_back(static_cast<char>(value >> (8 * i)));
+    }
+}
+
+// A ZIP archive holding one stored member of count lines, written as it is made.
+void write_stored_archive(const std::string &path, const std::string &name, const std::string &line,
+                          std::size_t count) {
+    std::vector<char> block(1 << 20);
+    std::size_t lines_per_block = block.size() / line.size();
+    for (std::size_t i = 0; i < lines_per_block; i++) {
+        std::memcpy(block.data() + i * line.size(), line.data(), line.size());
+    }
+    uLong crc = crc32(0, nullptr, 0);
+    for (std::size_t done = 0; done < count; done += lines_per_block) {
+        std::size_t lines = std::min(lines_per_block, count - done);
+        crc = crc32(crc, reinterpret_cast<const Bytef *>(block.data()),
+                    static_cast<uInt>(lines * line.size()));
+    }
+    std::uint64_t size = count * line.size();
+    std::string local;
+    put_le(&local, 0x04034b50, 4);
+    put_le(&local, 20, 2);
+    put_le(&local, 0, 2);
+    put_le(&local, 0, 2); // stored
+    put_le(&local, 0, 4); // time and date
+    put_le(&local, crc, 4);
+    put_le(&local, size, 4);
+    put_le(&local, size, 4);
+    put_le(&local, name.size(), 2);
+    put_le(&local, 0, 2);
+    local += name;
+    std::string central;
+    put_le(&central, 0x02014b50, 4);
+    put_le(&central, 20, 2);
+    put_le(&central, 20, 2);
+    put_le(&central, 0, 8); // flags, method, time and date
+    put_le(&central, crc, 4);
+    put_le(&central, size, 4);
+    put_le(&central, size, 4);
+    put_le(&central, name.size(), 2);
+    put_le(&central, 0, 12); // extra, comment, disk, attributes
+    put_le(&central, 0, 4);  // offset
+    central += name;
+    std::string end;
+    put_le(&end, 0x06054b50, 4);
+    put_le(&end, 0, 4);
+    put_le(&end, 1, 2);
+    put_le(&end, 1, 2);
+    put_le(&end, central.size(), 4);
+    put_le(&end, local.size() + size, 4);
+    put_le(&end, 0, 2);
+    std::FILE *out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(local.data(), 1, local.size(), out);
+    for (std::size_t done = 0; done < count; done += lines_per_block) {
+        std::size_t lines = std::min(lines_per_block, count - done);
+        std::fwrite(block.data(), 1, lines * line.size(), out);
+    }
+    std::fwrite(central.data(), 1, central.size(), out);
+    std::fwrite(end.data(), 1, end.size(), out);
+    ASSERT_EQ(std::fclose(out), 0);
+}
+
+// A member of a gigabyte is unpacked, rewritten and packed again through files, never held:
+// memory stays as flat as for a plain model. The new archive is judged by unzip.
+TEST(Memory, AGigabyteMemberOfAnArchiveStreams) {
+    TestFolder folder;
+    const std::string line = "Vertex 1.5 -2.25 3 UV 0.5 0.5\n";
+    write_stored_archive((folder.work / "big.zip").string(), "big.rwx", line, GIB / line.size());
+    Transcript run = run_program(QUENDIVAR_PATH, folder, "big.zip\ny\nbigger.zip\ny\n2\n-1\n1\n");
+    EXPECT_EQ(run.status, 0) << run.printed;
+    std::printf("peak memory of the run: %ld KiB\n", run.peak_kib);
+    EXPECT_LT(run.peak_kib, CHUNKS_PEAK_LIMIT_KIB);
+    std::string made = (folder.work / "bigger.zip").string();
+    if (std::system("command -v unzip >/dev/null") != 0) {
+        GTEST_SKIP() << "no unzip to judge the new archive";
+    }
+    std::string test = "unzip -tq '" + made + "' >/dev/null";
+    EXPECT_EQ(std::system(test.c_str()), 0) << "unzip finds the new archive damaged";
+    std::string first = "unzip -p '" + made + "' bigger.rwx | head -c 51 > '" +
+                        (folder.root / "first").string() + "'";
+    EXPECT_EQ(std::system(first.c_str()), 0);
+    EXPECT_EQ(read_file(folder.root / "first"),
+              "Vertex 3.00000000 2.25000000 3.00000000 UV 0.5 0.5\n");
 }
 
 } // namespace
