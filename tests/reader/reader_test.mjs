@@ -4,11 +4,16 @@
 // factors: every position, and every triangle facing out, its normal from its vertex order
 // along S^-T times the original's.
 //
+// The first model also goes through the program zipped, and comes out of an archive unzipped
+// with the reader's own fflate.
+//
 // Usage: node reader_test.mjs <quendivar> <reader node_modules> <model folder>...
 // Exits 77 (skipped) when the reader is not installed; a model folder that does not exist is
 // skipped with a message.
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from 'node:fs';
+import {
+    existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative, resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -38,6 +43,9 @@ globalThis.document = {
     createElementNS: () => ({ style: {}, addEventListener() {}, removeEventListener() {} }),
 };
 const { default: RWXLoader } = await import(pathToFileURL(readerPath).href);
+// The reader's own ZIP code, with which it opens zipped models.
+const { unzipSync, zipSync } = await import(
+    pathToFileURL(join(modules, 'fflate', 'esm', 'index.mjs')).href);
 
 // The model as the reader sees it: positions and triangles of one flattened mesh.
 function load(text) {
@@ -52,15 +60,24 @@ function load(text) {
     };
 }
 
-function rescale(model, factors) {
+// Rescales the model at the factors; zipped, when asked, as an archive named after it, into
+// an archive unzipped again here.
+function rescale(model, factors, zipped = false) {
     const folder = mkdtempSync(join(tmpdir(), 'quendivar-reader-'));
     try {
-        const answers = `${model}\ny\n${join(folder, 'scaled.rwx')}\ny\n${factors.join('\n')}\n`;
+        let original = model;
+        if (zipped) {
+            original = join(folder, 'model.zip');
+            writeFileSync(original, zipSync({ 'model.rwx': readFileSync(model) }));
+        }
+        const made = join(folder, zipped ? 'scaled.zip' : 'scaled.rwx');
+        const answers = `${original}\ny\n${made}\ny\n${factors.join('\n')}\n`;
         const run = spawnSync(resolve(program), [], { cwd: folder, input: answers });
         if (run.status !== 0) {
             throw new Error(`the program ended with ${run.status}: ${run.error ?? run.stdout}`);
         }
-        return readFileSync(join(folder, 'scaled.rwx'), 'latin1');
+        const bytes = zipped ? unzipSync(readFileSync(made))['scaled.rwx'] : readFileSync(made);
+        return Buffer.from(bytes).toString('latin1');
     } finally {
         rmSync(folder, { recursive: true, force: true });
     }
@@ -176,17 +193,23 @@ for (const folder of folders) {
             failed++;
             continue;
         }
-        for (const factors of FACTOR_SETS) {
+        // The first model goes through an archive too, at the last factor set.
+        const runs = FACTOR_SETS.map((factors) => [factors, false]);
+        if (checked === 0) {
+            runs.push([FACTOR_SETS[FACTOR_SETS.length - 1], true]);
+        }
+        for (const [factors, zipped] of runs) {
             let wrong;
             try {
-                wrong = compare(before, load(rescale(resolve(model), factors)), factors);
+                wrong = compare(before, load(rescale(resolve(model), factors, zipped)), factors);
             } catch (error) {
                 wrong = [String(error)];
             }
             checked++;
             if (wrong.length > 0) {
                 failed++;
-                console.log(`FAIL ${name} at ${factors.join(' ')}:\n  ${wrong.join('\n  ')}`);
+                const how = zipped ? ', zipped' : '';
+                console.log(`FAIL ${name} at ${factors.join(' ')}${how}:\n  ${wrong.join('\n  ')}`);
             }
         }
         console.log(`checked ${name}: ${before.positions.length / 3} positions,` +
