@@ -8,7 +8,8 @@
 # kernel finding page cache for the new file, as the plain copy's shows.
 # Each figure is the median of REPEAT runs (default 5), taken side by side.
 # Usage: [REPEAT=n] bench/compare.sh [megabytes, default 100]
-# (needs python3, mawk, bc, taskset, /usr/bin/time and Google Benchmark)
+# The archive path is timed against unzip, a plain run and zip done one after the other.
+# (needs python3, mawk, bc, taskset, /usr/bin/time, zip, unzip and Google Benchmark)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
@@ -105,6 +106,22 @@ for processors in 1 2 4 8; do
   fi
 done
 rm -f "$work/by-some.rwx"
+
+echo
+echo "== zipped: the archive path against unzip, a plain run and zip, one after the other"
+(cd "$work" && zip -q dense.zip dense.rwx)
+run_chain() {
+  cd "$work" && unzip -p dense.zip dense.rwx >chain.rwx && run_quendivar chain.rwx chain-out.rwx &&
+    rm -f chain.zip && zip -q chain.zip chain-out.rwx
+}
+export -f run_chain
+measure "quendivar, zip to zip" "$work/dense.zip" bash -c 'run_quendivar dense.zip by-archive.zip'
+z=$seconds
+measure "unzip -p, quendivar, zip" "$work/dense.zip" bash -c run_chain
+printf 'chain / quendivar: %.2fx\n' "$(ratio "$seconds" "$z")"
+unzip -p "$work/by-archive.zip" by-archive.rwx | cmp - "$work/by-quendivar.rwx"
+echo "the archive's model is the plain run's, byte for byte"
+rm -f "$work"/dense.zip "$work"/by-archive.zip "$work"/chain*
 
 echo
 echo "== a model with no vertex lines"
