@@ -129,6 +129,27 @@ static bool take_zip64(const unsigned char *zip64, std::size_t length, std::size
     return true;
 }
 
+// A record's ZIP64 field, split from its other extra fields.
+struct Zip64Field {
+    const unsigned char *values; // nullptr when the record has none
+    std::size_t length;
+};
+
+// Reads a record's name and extra fields where the stream is: the name terminated, the ZIP64
+// field in *zip64 and the other fields copied to kept.
+static int read_name_and_extra(std::FILE *archive, char *name, std::size_t name_length,
+                               std::size_t extra_length, Zip64Field *zip64, unsigned char *kept,
+                               std::size_t *kept_length) {
+    static unsigned char extra[ZIP_FIELD_CAPACITY];
+    int read = read_on(archive, name, name_length);
+    if (read == ZIP_READ) {
+        read = read_on(archive, extra, extra_length);
+    }
+    name[name_length] = '\0';
+    split_extra(extra, extra_length, &zip64->values, &zip64->length, kept, kept_length);
+    return read;
+}
+
 int read_zip_directory(std::FILE *archive, std::uint64_t size, ZipDirectory *directory) {
     static unsigned char tail[END_SIZE + ZIP_FIELD_CAPACITY + ZIP64_LOCATOR_SIZE];
     std::size_t length = size < sizeof tail ? static_cast<std::size_t>(size) : sizeof tail;
@@ -220,25 +241,20 @@ int read_zip_member(std::FILE *archive, const ZipDirectory &directory, std::uint
     if (next > directory_end) {
         return ZIP_DAMAGED;
     }
-    static unsigned char extra[ZIP_FIELD_CAPACITY];
-    if ((read = read_on(archive, member->name, member->name_length)) != ZIP_READ ||
-        (read = read_on(archive, extra, extra_length)) != ZIP_READ ||
+    Zip64Field zip64 = {};
+    if ((read = read_name_and_extra(archive, member->name, member->name_length, extra_length,
+                                    &zip64, member->extra, &member->extra_length)) != ZIP_READ ||
         (read = read_on(archive, member->comment, member->comment_length)) != ZIP_READ) {
         return read;
     }
-    member->name[member->name_length] = '\0';
-    const unsigned char *zip64 = nullptr;
-    std::size_t zip64_length = 0;
-    split_extra(extra, extra_length, &zip64, &zip64_length, member->extra, &member->extra_length);
     std::size_t taken = 0;
-    std::uint64_t disk = member->disk == 0xFFFF ? IN_ZIP64 : member->disk;
-    if (!take_zip64(zip64, zip64_length, &taken, &member->uncompressed) ||
-        !take_zip64(zip64, zip64_length, &taken, &member->compressed) ||
-        !take_zip64(zip64, zip64_length, &taken, &member->offset)) {
+    if (!take_zip64(zip64.values, zip64.length, &taken, &member->uncompressed) ||
+        !take_zip64(zip64.values, zip64.length, &taken, &member->compressed) ||
+        !take_zip64(zip64.values, zip64.length, &taken, &member->offset)) {
         return ZIP_DAMAGED;
     }
-    if (disk == IN_ZIP64) {
-        member->disk = taken + 4 <= zip64_length ? get32(zip64 + taken) : 1;
+    if (member->disk == 0xFFFF) {
+        member->disk = taken + 4 <= zip64.length ? get32(zip64.values + taken) : 1;
     }
     *at = next;
     return ZIP_READ;
@@ -261,19 +277,16 @@ int read_zip_local(std::FILE *archive, const ZipMember &member, ZipLocal *local)
     local->uncompressed = get32(header + 22);
     local->name_length = get16(header + 26);
     std::size_t extra_length = get16(header + 28);
-    static unsigned char extra[ZIP_FIELD_CAPACITY];
-    if ((read = read_on(archive, local->name, local->name_length)) != ZIP_READ ||
-        (read = read_on(archive, extra, extra_length)) != ZIP_READ) {
+    Zip64Field zip64 = {};
+    read = read_name_and_extra(archive, local->name, local->name_length, extra_length, &zip64,
+                               local->extra, &local->extra_length);
+    if (read != ZIP_READ) {
         return read;
     }
-    local->name[local->name_length] = '\0';
-    const unsigned char *zip64 = nullptr;
-    std::size_t zip64_length = 0;
-    split_extra(extra, extra_length, &zip64, &zip64_length, local->extra, &local->extra_length);
-    local->zip64 = zip64 != nullptr;
+    local->zip64 = zip64.values != nullptr;
     std::size_t taken = 0;
-    if (!take_zip64(zip64, zip64_length, &taken, &local->uncompressed) ||
-        !take_zip64(zip64, zip64_length, &taken, &local->compressed)) {
+    if (!take_zip64(zip64.values, zip64.length, &taken, &local->uncompressed) ||
+        !take_zip64(zip64.values, zip64.length, &taken, &local->compressed)) {
         return ZIP_DAMAGED;
     }
     local->data_offset = member.offset + LOCAL_SIZE + local->name_length + extra_length;
