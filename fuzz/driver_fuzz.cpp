@@ -112,7 +112,7 @@ int __real__Z13rewrite_modelP8_IO_FILES0_15RewriteSettings(std::FILE *input, std
 int __wrap__Z13rewrite_modelP8_IO_FILES0_15RewriteSettings(std::FILE *input, std::FILE *output,
                                                            RewriteSettings) {
     return __real__Z13rewrite_modelP8_IO_FILES0_15RewriteSettings(input, output,
-                                                                  {4096, 16384, 1, 0});
+                                                                  {4096, 16384, 1, 0, false});
 }
 
 [[noreturn]] void __wrap_exit(int status) {

@@ -14,7 +14,8 @@
 // rewritten by one, the threads starting only after the position's bytes when bit 3 is set,
 // as for a model from a pipe. Bits 4 and 5 inject a failure: a read that fails at the
 // position's byte (1), a write that fails there (2), or the allocation that many (3); the run
-// must then report exactly that failure, unless the model failed otherwise already.
+// must then report exactly that failure, unless the model failed otherwise already. Bit 6
+// hands the output to the disk as it grows.
 #include "rewrite/numbers.h"
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
@@ -246,7 +247,7 @@ void *__wrap_realloc(void *block, std::size_t size) {
 }
 
 int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    RewriteSettings settings = {64, 64, 1, 0};
+    RewriteSettings settings = {64, 64, 1, 0, false};
     if (size >= 2) {
         settings.block = 1 + data[0] * std::size_t{8};
         settings.line_limit = 1 + data[1] * std::size_t{4};
@@ -267,6 +268,8 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
         data += 3;
         size -= 3;
     }
+    // The output handed to the disk as it grows, as a new model that replaces a file is.
+    settings.write_out = (plan & 64) != 0;
     run_state.x_factor = factors[0];
     run_state.y_factor = factors[1];
     run_state.z_factor = factors[2];
@@ -308,7 +311,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
             continue;
         }
         // A limit past the line's end sees the whole line, as no limit would.
-        Rewritten unbounded = rewrite(line, {4096, line.size() + 1, 1, 0});
+        Rewritten unbounded = rewrite(line, {4096, line.size() + 1, 1, 0, false});
         if (line.size() <= settings.line_limit) {
             check(rewritten.text == unbounded.text);
         } else if (line_end(line) != "\r\n") {

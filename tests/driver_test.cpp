@@ -71,8 +71,9 @@ TEST_F(Run, AnExistingNewModelIsReplaced) {
 }
 
 // A model of many MiB is rewritten in chunks by several threads, and comes out exactly as
-// its parts would one by one.
+// its parts would one by one; it replaces a file, so it is handed to the disk as it grows.
 TEST_F(Run, ABigModelComesOutAsItsPartsWould) {
+    folder.write("wide.rwx", "an earlier model\n");
     std::string big;
     std::string expected;
     while (big.size() < 9 * 1024 * 1024) {

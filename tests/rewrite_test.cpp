@@ -281,7 +281,7 @@ TEST(Rewriter, LinesTooLongToHoldStreamThrough) {
     set_factors(2, -1, 0.5F);
     for (std::size_t length = 100; length < 116; length++) {
         for (unsigned threads : {1U, 4U}) {
-            const RewriteSettings tiny = {7, 32, threads, 0};
+            const RewriteSettings tiny = {7, 32, threads, 0, false};
             std::string tail(length, 'x');
             EXPECT_EQ(rewrite("  Rotate 0 1 0 90 " + tail + "\r\nVertex 1 2 3\r\n", tiny),
                       "  Scale 2.00000000 -1.00000000 0.50000000\n  Rotate 0 1 0 90 " + tail +
@@ -317,7 +317,7 @@ TEST(Rewriter, AnyBlockSizeAndThreadsGiveTheSameModel) {
     std::string expected = rewrite(model);
     for (std::size_t block : {1U, 2U, 3U, 5U, 64U, 4096U}) {
         for (unsigned threads : {1U, 2U, 3U, 8U}) {
-            EXPECT_EQ(rewrite(model, {block, 8192, threads, 0}), expected)
+            EXPECT_EQ(rewrite(model, {block, 8192, threads, 0, false}), expected)
                 << "blocks of " << block << ", " << threads << " threads";
         }
     }
@@ -347,7 +347,7 @@ TEST(Rewriter, SlotsHoldTheLastRewrittenVertex) {
     }
     for (unsigned threads : {1U, 4U}) {
         set_factors(2, 3, -1);
-        rewrite("Vertex 9 9 9\nVertex 1 2 3\n" + trailing_lines, {16, 64, threads, 0});
+        rewrite("Vertex 9 9 9\nVertex 1 2 3\n" + trailing_lines, {16, 64, threads, 0, false});
         EXPECT_EQ(run_state.vertex_x, 2.0F) << threads << " threads";
         EXPECT_EQ(run_state.vertex_y, 6.0F) << threads << " threads";
         EXPECT_EQ(run_state.vertex_z, -3.0F) << threads << " threads";
@@ -389,7 +389,8 @@ TEST_P(Unusable, NumbersStopTheRunAtTheirLine) {
         before += "Quad 1 2 3 4\n";
     }
     const std::string tails[] = {"\n", " " + std::string(100, 'x') + "\r\n"};
-    const RewriteSettings settings[] = {MODEL_SETTINGS, {5, 8192, 3, 0}, {7, 48, 1, 0}};
+    const RewriteSettings settings[] = {
+        MODEL_SETTINGS, {5, 8192, 3, 0, false}, {7, 48, 1, 0, false}};
     for (const std::string &tail : tails) {
         for (const RewriteSettings &setting : settings) {
             run_state.unusable_line = 0;
@@ -424,7 +425,7 @@ TEST(Rewriter, ReportsReadAndWriteFailures) {
     }
     std::fwrite(text.data(), 1, text.size(), model);
     // Written on this thread, or by the threads chunk after chunk.
-    for (RewriteSettings settings : {MODEL_SETTINGS, RewriteSettings{4096, 8192, 4, 0}}) {
+    for (RewriteSettings settings : {MODEL_SETTINGS, RewriteSettings{4096, 8192, 4, 0, false}}) {
         std::rewind(model);
         std::FILE *unwritable = std::fopen(NULL_DEVICE, "r");
         EXPECT_EQ(rewrite_model(model, unwritable, settings), REWRITE_WRITE_FAILED)
@@ -477,7 +478,7 @@ TEST(Rewriter, AnOriginalCutShortWhileReadIsAFailedRead) {
     std::FILE *cutting = fopencookie(model, "w", {nullptr, cut_model_short, nullptr, nullptr});
     ASSERT_NE(cutting, nullptr);
     std::setvbuf(cutting, nullptr, _IONBF, 0);
-    EXPECT_EQ(rewrite_model(model, cutting, {4096, 8192, 1, 0}), REWRITE_READ_FAILED);
+    EXPECT_EQ(rewrite_model(model, cutting, {4096, 8192, 1, 0, false}), REWRITE_READ_FAILED);
     std::fclose(cutting);
     std::fclose(model);
 }

@@ -576,7 +576,7 @@ int rewrite_archive(std::FILE *archive, std::FILE *output, const char *output_na
     return status;
 }
 
-int unpack_model(std::FILE *archive, std::FILE *output) {
+int unpack_model(std::FILE *archive, std::FILE *output, RewriteSettings settings) {
     const ZipDirectory &directory = opened.directory;
     std::uint64_t at = directory.offset;
     for (std::uint64_t i = 0; i < directory.entries; i++) {
@@ -596,7 +596,7 @@ int unpack_model(std::FILE *archive, std::FILE *output) {
                          : REWRITE_READ_FAILED;
         if (status == REWRITE_DONE) {
             std::rewind(unpacked);
-            status = rewrite_model(unpacked, output);
+            status = rewrite_model(unpacked, output, settings);
         }
         std::fclose(unpacked);
         return status;

@@ -5,6 +5,8 @@
 // factors are asked, and then rewrites it in one of three ways below.
 #pragma once
 
+#include "rewrite/rewrite.h"
+
 #include <cstddef>
 #include <cstdio>
 
@@ -45,8 +47,8 @@ const char *damaged_member();
 // is named after output_name in the new one.
 int rewrite_archive(std::FILE *archive, std::FILE *output, const char *output_name);
 
-// The opened archive's single model, rewritten, into output as a plain model.
-int unpack_model(std::FILE *archive, std::FILE *output);
+// The opened archive's single model, rewritten with the settings, into output as a plain model.
+int unpack_model(std::FILE *archive, std::FILE *output, RewriteSettings settings);
 
 // A plain model, rewritten, into output as an archive holding it alone, deflated and named
 // after output_name.

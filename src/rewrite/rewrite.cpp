@@ -12,8 +12,12 @@
 #include <system_error>
 #include <thread>
 #ifdef __linux__
+#include <fcntl.h>
 #include <sched.h>
 #endif
+
+// A new model is handed to the disk every so many bytes: see hand_to_disk.
+constexpr std::size_t WRITE_OUT_STEP = 8 * 1024 * 1024;
 
 // Two chunks beyond one per thread: one being read while every thread rewrites, one being
 // written.
@@ -50,6 +54,8 @@ struct Pipeline {
     Output streamed; // where long lines go: straight to the output, through a block
     LastVertex last_vertex;
     std::size_t lines_written; // the line ends of what has been written
+    bool write_out;            // the output is handed to the disk as it grows
+    std::size_t unhanded;      // bytes written since it last was
     std::size_t unusable_line; // the model's line that stopped the run, from 1, or 0
     int status;                // this thread's
     int write_status;          // the writing threads', under the lock
@@ -96,6 +102,26 @@ static int count_lines(Pipeline *p, std::size_t lines_ended, std::size_t unusabl
     return REWRITE_DONE;
 }
 
+// Starts the disk writing what has been written, without waiting for it, when the settings ask
+// for it: ext4 writes out a file renamed over another before the rename returns, and a new
+// model replacing a file takes its name so. Begun as the model is made, that writing overlaps
+// the rewriting instead of stalling the run's end.
+static void hand_to_disk(Pipeline *p, std::size_t written) {
+#ifdef __linux__
+    p->unhanded += written;
+    if (!p->write_out || p->unhanded < WRITE_OUT_STEP) {
+        return;
+    }
+    p->unhanded = 0;
+    if (std::fflush(p->output) == 0) {
+        sync_file_range(fileno(p->output), 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+#else
+    (void)p;
+    (void)written;
+#endif
+}
+
 // Writes what chunk was rewritten into; returns REWRITE_DONE or the failure.
 static int write_chunk(Pipeline *p, const Chunk *chunk) {
     const Output &rewritten = chunk->rewritten;
@@ -108,6 +134,7 @@ static int write_chunk(Pipeline *p, const Chunk *chunk) {
     if (rewritten.used > 0 && !write_all(p->output, rewritten.block, rewritten.used)) {
         return REWRITE_WRITE_FAILED;
     }
+    hand_to_disk(p, rewritten.used);
     keep_last_vertex(p, chunk->last_vertex);
     return REWRITE_DONE;
 }
@@ -391,6 +418,7 @@ int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings)
     p.scaling = scaling_for(run_state.x_factor, run_state.y_factor, run_state.z_factor);
     std::uint64_t size = known_size(input);
     p.big = size >= settings.parallel_from;
+    p.write_out = settings.write_out;
     if (!start_rewriter(&p.own, p.scaling, settings.line_limit) || !start_pipeline(&p)) {
         end_pipeline(&p);
         return REWRITE_OUT_OF_MEMORY;

@@ -22,9 +22,11 @@ struct RewriteSettings {
     std::size_t line_limit;    // the numbers of a rewritten command end within this many bytes
     unsigned threads;          // threads rewriting chunks; 0: one per processor, at most 8
     std::size_t parallel_from; // bytes read before threads start, so small models need none
+    bool write_out; // the output handed to the disk as it grows (Linux), for a file replaced
+                    // by a rename that would otherwise write it all out at once
 };
 
-constexpr RewriteSettings MODEL_SETTINGS = {256 * 1024, 1024 * 1024, 0, 4 * 1024 * 1024};
+constexpr RewriteSettings MODEL_SETTINGS = {256 * 1024, 1024 * 1024, 0, 4 * 1024 * 1024, false};
 
 // Copies input to output, rewriting the lines of the commands that scaling concerns at the
 // run's factors and leaving every other byte as it was; the coordinate slots of run_state keep

@@ -77,15 +77,17 @@ static int judge_original(std::FILE *input) {
 // Rewrites the original into the new model: a plain model, an archive, an archive's one model
 // unpacked, or a plain model packed as the new file's name asks.
 static int rewrite_original(int kind, std::FILE *input, std::FILE *output) {
+    RewriteSettings settings = MODEL_SETTINGS;
+    settings.write_out = new_model_replaces_a_file();
     if (kind == MODEL_IS_ARCHIVE) {
         return has_extension(run_state.output_name, ".rwx")
-                   ? unpack_model(input, output)
+                   ? unpack_model(input, output, settings)
                    : rewrite_archive(input, output, run_state.output_name);
     }
     if (has_extension(run_state.output_name, ".zip")) {
         return pack_model(input, output, run_state.output_name);
     }
-    return rewrite_model(input, output);
+    return rewrite_model(input, output, settings);
 }
 
 int run_steps() {

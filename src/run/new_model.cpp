@@ -27,6 +27,7 @@ constexpr std::size_t TEMPORARY_BASE_LENGTH = 200;
 
 static std::FILE *unfinished; // the stream open_new_model gave, until it is kept or discarded
 static bool written_directly; // a device or a FIFO: no temporary file, nothing to rename
+static bool replaces_a_file;  // a file of the new model's name is there
 // Read by the handlers of Ctrl-C and a closed console, which may come at any moment.
 static volatile std::sig_atomic_t has_temporary;
 
@@ -63,7 +64,8 @@ static bool find_final_path(const char *name) {
         return false;
     }
     bool found = true;
-    if (GetFileType(existing) != FILE_TYPE_DISK) {
+    replaces_a_file = GetFileType(existing) == FILE_TYPE_DISK;
+    if (!replaces_a_file) {
         written_directly = true;
     } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         static wchar_t target[WIDE_PATH_CAPACITY];
@@ -241,6 +243,7 @@ static bool find_final_path(const char *name) {
         return false;
     }
     close(writable);
+    replaces_a_file = true;
     final_mode = status.st_mode & 07777;
     struct stat link;
     if (lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
@@ -317,8 +320,13 @@ static void remove_temporary() {
 }
 #endif
 
+bool new_model_replaces_a_file() {
+    return replaces_a_file;
+}
+
 std::FILE *open_new_model(const char *name) {
     written_directly = false;
+    replaces_a_file = false;
     if (!find_final_path(name)) {
         return nullptr;
     }

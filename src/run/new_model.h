@@ -14,6 +14,9 @@
 // nullptr when it cannot be opened.
 std::FILE *open_new_model(const char *name);
 
+// Whether the new model opened will replace an existing file when it takes its name.
+bool new_model_replaces_a_file();
+
 constexpr int NEW_MODEL_KEPT = 0;
 constexpr int NEW_MODEL_FAILED = 1;
 
