@@ -1,7 +1,8 @@
 // The real program on a model with lines of several gigabytes, and on a gigabyte of vertex
 // lines, fed through a named pipe and written to one, so no disk holds them: the new model
 // must come out exactly, and the program's peak memory must stay small, since a line is held
-// only as far as its command and numbers and the chunks in flight are bounded. Slow: it moves
+// only as far as its command and numbers and the chunks in flight are bounded. And on an
+// archive with a member of a gigabyte, which goes through files, never memory. Slow: it moves
 // gigabytes. The peak is the program's own: it is started directly, before the threads that
 // feed and check it take their buffers, and its own usage is read when it ends.
 #include "transcript.h"
