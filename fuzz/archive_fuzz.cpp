@@ -105,7 +105,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
         if (models == 1) {
             std::FILE *model = std::fopen("big.rwx", "wb");
             check(model != nullptr);
-            check(reportable(unpack_model(archive, model)));
+            check(reportable(unpack_model(archive, model, MODEL_SETTINGS)));
             std::fclose(model);
         }
     }
