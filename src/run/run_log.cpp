@@ -123,13 +123,11 @@ int open_run_log() {
 }
 
 // Cuts the log back by the part of a record that went out: an appending write leaves the
-// offset at the end of what it wrote. Nothing more can be done for the log when this fails
-// too; the run reports its failure all the same.
-static void take_back(ssize_t written) {
+// offset at the end of what it wrote. Returns whether it was cut back; nothing more can be
+// done for the log when it was not, and the run reports its failure either way.
+static bool take_back(ssize_t written) {
     off_t end = lseek(log_file, 0, SEEK_CUR);
-    if (end < written || ftruncate(log_file, end - written) != 0) {
-        return;
-    }
+    return end >= written && ftruncate(log_file, end - written) == 0;
 }
 
 int append_run_log() {
