@@ -17,6 +17,9 @@ if ! LLVM_PROFILE_FILE="$build/profiles/%p.profraw" ctest --test-dir "$build" -j
   cat "$build/ctest.log"
   exit 1
 fi
-llvm-profdata merge -sparse "$build"/profiles/*.profraw -o "$build/merged.profdata"
+# A run given a limit on the size of its files (the full-disk tests) cannot write all of its
+# profile; such profiles are left out of the summary rather than ending it.
+llvm-profdata merge -sparse --failure-mode=all "$build"/profiles/*.profraw \
+  -o "$build/merged.profdata"
 llvm-cov report "$build/quendivar" -object "$build/tests/quendivar_tests" \
   -instr-profile="$build/merged.profdata" "$top/src"
