@@ -2,8 +2,9 @@
 // of this process's own. Checks that no input crashes the archive code or overruns it; that an
 // archive opened is rewritten into a new archive, and its one model unpacked, or refused with
 // a status a run can report; and that every new archive opens again with the same number of
-// models. The rewriter is wrapped to work in small blocks, as in the driver's target.
+// models. The rewriter works in small blocks, as in the driver's target.
 #include "archive/archive.h"
+#include "archive/original_kind.h"
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
 
@@ -46,33 +47,34 @@ void change_folder(const fs::path &to) {
     check(chdir(to.c_str()) == 0);
 }
 
+// Small blocks and lines, so that small inputs reach every path of the rewriter.
+constexpr RewriteSettings SMALL = {4096, 16384, 1, 0, false};
+
 bool reportable(int status) {
     return status == REWRITE_DONE || status == REWRITE_READ_FAILED ||
-           status == REWRITE_NUMBER_UNUSABLE || status == REWRITE_MEMBER_DAMAGED;
+           status == REWRITE_NUMBER_UNUSABLE || status == ARCHIVE_MEMBER_DAMAGED;
 }
 
-std::FILE *open_archive_file(const char *name, std::size_t *models) {
-    std::FILE *archive = std::fopen(name, "rb");
-    check(archive != nullptr);
+// Opens the archive name into *archive; returns its stream and the models opened, 0 when it is
+// refused.
+std::FILE *open_archive_file(const char *name, Archive *archive, std::size_t *models) {
+    std::FILE *stream = std::fopen(name, "rb");
+    check(stream != nullptr);
     *models = 0;
-    if (model_kind(archive) == MODEL_IS_ARCHIVE && open_archive(archive, name) == ARCHIVE_OPENED) {
-        *models = archive_models();
+    if (model_kind(stream) == MODEL_IS_ARCHIVE &&
+        open_archive(stream, name, archive) == ARCHIVE_OPENED) {
+        *models = archive->models;
     }
-    return archive;
+    return stream;
 }
+
+// The archive opened, and the new one opened again; their directories are large.
+Archive original;
+Archive reopened;
 
 } // namespace
 
 extern "C" {
-// rewrite_model(std::FILE *, std::FILE *, RewriteSettings), by its linker name.
-int __real__Z13rewrite_modelP8_IO_FILES0_15RewriteSettings(std::FILE *input, std::FILE *output,
-                                                           RewriteSettings settings);
-
-int __wrap__Z13rewrite_modelP8_IO_FILES0_15RewriteSettings(std::FILE *input, std::FILE *output,
-                                                           RewriteSettings) {
-    return __real__Z13rewrite_modelP8_IO_FILES0_15RewriteSettings(input, output,
-                                                                  {4096, 16384, 1, 0, false});
-}
 
 int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (folder.empty()) {
@@ -88,28 +90,28 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     run_state.z_factor = 0.5F;
 
     std::size_t models = 0;
-    std::FILE *archive = open_archive_file("chair.zip", &models);
+    std::FILE *stream = open_archive_file("chair.zip", &original, &models);
     if (models > 0) {
         std::FILE *out = std::fopen("big.zip", "wb");
         check(out != nullptr);
-        int status = rewrite_archive(archive, out, "big.zip");
+        int status = rewrite_archive(&original, out, "big.zip", SMALL);
         check(reportable(status) && std::fclose(out) == 0);
         if (status == REWRITE_DONE) {
             std::size_t again = 0;
-            std::fclose(open_archive_file("big.zip", &again));
+            std::fclose(open_archive_file("big.zip", &reopened, &again));
             check(again == models);
         }
         // The directory read anew, as a run opens it once.
-        std::rewind(archive);
-        check(open_archive(archive, "chair.zip") == ARCHIVE_OPENED);
+        std::rewind(stream);
+        check(open_archive(stream, "chair.zip", &original) == ARCHIVE_OPENED);
         if (models == 1) {
             std::FILE *model = std::fopen("big.rwx", "wb");
             check(model != nullptr);
-            check(reportable(unpack_model(archive, model, MODEL_SETTINGS)));
+            check(reportable(unpack_model(&original, model, "big.rwx", SMALL)));
             std::fclose(model);
         }
     }
-    std::fclose(archive);
+    std::fclose(stream);
     change_folder(started_in);
     return 0;
 }

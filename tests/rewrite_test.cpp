@@ -20,9 +20,9 @@ const char NULL_DEVICE[] = "/dev/null";
 #endif
 
 void set_factors(float x, float y, float z) {
-    run_state.x_factor = run_state.vertex_x = x;
-    run_state.y_factor = run_state.vertex_y = y;
-    run_state.z_factor = run_state.vertex_z = z;
+    run_state.x_factor = x;
+    run_state.y_factor = y;
+    run_state.z_factor = z;
 }
 
 // A new read-write file in the test's own folder. Windows' tmpfile() can give two test
@@ -337,21 +337,6 @@ TEST(Rewriter, ManyLinesAcrossBlockBoundaries) {
     early_threads.threads = 4;
     early_threads.parallel_from = 256 * 1024;
     EXPECT_EQ(rewrite(model, early_threads), expected);
-}
-
-// The last vertex is the model's last, whichever chunk or thread rewrote it.
-TEST(Rewriter, SlotsHoldTheLastRewrittenVertex) {
-    std::string trailing_lines;
-    for (int i = 0; i < 100; i++) {
-        trailing_lines += "Vertex 4 5\n";
-    }
-    for (unsigned threads : {1U, 4U}) {
-        set_factors(2, 3, -1);
-        rewrite("Vertex 9 9 9\nVertex 1 2 3\n" + trailing_lines, {16, 64, threads, 0, false});
-        EXPECT_EQ(run_state.vertex_x, 2.0F) << threads << " threads";
-        EXPECT_EQ(run_state.vertex_y, 6.0F) << threads << " threads";
-        EXPECT_EQ(run_state.vertex_z, -3.0F) << threads << " threads";
-    }
 }
 
 struct UnusableCase {

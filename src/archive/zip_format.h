@@ -18,10 +18,9 @@ constexpr std::uint16_t ZIP_UTF8_NAME = 1 << 11;
 constexpr std::uint16_t ZIP_STORED = 0;
 constexpr std::uint16_t ZIP_DEFLATED = 8;
 
-// What the central directory says of a member, its ZIP64 field folded into the sizes and the
-// offset and left out of extra.
-struct ZipMember {
-    std::uint16_t made_by;
+// What a member's local and central headers both say of it, in the order both hold it, the
+// ZIP64 field folded into the sizes and left out of extra.
+struct ZipEntry {
     std::uint16_t needed;
     std::uint16_t flags;
     std::uint16_t method;
@@ -30,31 +29,28 @@ struct ZipMember {
     std::uint32_t crc;
     std::uint64_t compressed;
     std::uint64_t uncompressed;
-    std::uint32_t disk;
-    std::uint16_t internal_attributes;
-    std::uint32_t external_attributes;
-    std::uint64_t offset; // of its local header
     char name[ZIP_FIELD_CAPACITY + 1];
     std::size_t name_length;
     unsigned char extra[ZIP_FIELD_CAPACITY];
     std::size_t extra_length;
+};
+
+// What the central directory says of a member, its ZIP64 field folded into the offset too.
+struct ZipMember {
+    std::uint16_t made_by;
+    ZipEntry entry;
+    std::uint32_t disk;
+    std::uint16_t internal_attributes;
+    std::uint32_t external_attributes;
+    std::uint64_t offset; // of its local header
     char comment[ZIP_FIELD_CAPACITY];
     std::size_t comment_length;
 };
 
 // What a member's local header says; the data follows it at data_offset.
 struct ZipLocal {
-    std::uint16_t needed;
-    std::uint16_t flags;
-    std::uint16_t method;
-    std::uint32_t crc;
-    std::uint64_t compressed;
-    std::uint64_t uncompressed;
+    ZipEntry entry;
     bool zip64; // it has a ZIP64 field, so a data descriptor after it has 64-bit sizes
-    char name[ZIP_FIELD_CAPACITY + 1];
-    std::size_t name_length;
-    unsigned char extra[ZIP_FIELD_CAPACITY]; // without the ZIP64 field
-    std::size_t extra_length;
     std::uint64_t data_offset;
 };
 
@@ -73,9 +69,6 @@ constexpr int ZIP_READ = 0;
 constexpr int ZIP_DAMAGED = 1; // not the record expected there, or one that does not fit
 constexpr int ZIP_UNREADABLE = 2;
 
-// Moves to offset from the start of stream; false when that fails.
-bool zip_seek(std::FILE *stream, std::uint64_t offset);
-
 // Reads the end records of an archive of the given size.
 int read_zip_directory(std::FILE *archive, std::uint64_t size, ZipDirectory *directory);
 
@@ -91,8 +84,10 @@ int read_zip_local(std::FILE *archive, const ZipMember &member, ZipLocal *local)
 int measure_zip_descriptor(std::FILE *archive, const ZipLocal &local, std::uint64_t data_end,
                            std::uint64_t *length);
 
-// Writes records, adding to *written the bytes written. False when a write fails.
-bool write_zip_local(std::FILE *out, const ZipMember &member, const unsigned char *extra,
+// Writes records, adding to *written the bytes written. False when a write fails. A local
+// header holds the entry's fields with the extra fields given (the local header's own, which
+// may differ from the central one's).
+bool write_zip_local(std::FILE *out, const ZipEntry &entry, const unsigned char *extra,
                      std::size_t extra_length, std::uint64_t *written);
 bool write_zip_central(std::FILE *out, const ZipMember &member, std::uint64_t *written);
 bool write_zip_end(std::FILE *out, std::uint64_t entries, std::uint64_t directory_offset,

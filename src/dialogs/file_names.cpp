@@ -1,17 +1,11 @@
 #include "dialogs/file_names.h"
 
 #include "dialogs/console.h"
-#include "run/named_files.h"
-#include "run/run_log.h"
+#include "files/named_files.h"
 #include "run/run_state.h"
 
 #include <cstdio>
 #include <cstring>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
 
 // Only the first character of a confirmation is looked at; the rest of the line is dropped.
 constexpr std::size_t ANSWER_CAPACITY = 1;
@@ -22,56 +16,6 @@ static int refuse(const char *message) {
     print_paragraph(message);
     return NAMES_REJECTED;
 }
-
-// Where a name's last part starts: past its last folder separator.
-static const char *base_name(const char *name) {
-    const char *base = name;
-    for (const char *p = name; *p != '\0'; p++) {
-#ifdef _WIN32
-        bool separator = *p == '\\' || *p == '/' || *p == ':';
-#else
-        bool separator = *p == '/';
-#endif
-        if (separator) {
-            base = p + 1;
-        }
-    }
-    return base;
-}
-
-#ifdef _WIN32
-// "Copy as path", and a file dragged onto the console, give the name in double quotes, which
-// no Windows name can hold: one pair around the whole name is dropped.
-static void drop_quotes(char *name) {
-    std::size_t length = std::strlen(name);
-    if (length >= 2 && name[0] == '"' && name[length - 1] == '"') {
-        std::memmove(name, name + 1, length - 2);
-        name[length - 2] = '\0';
-    }
-}
-
-// Whether name leads to one of the devices Windows keeps in every folder (NUL, CON, COM1, ...),
-// whatever its folder, case or extension: reading one gives an empty model, and writing one
-// loses the new model.
-static bool names_device(const char *name) {
-    static const char *const DEVICES[] = {"NUL",  "CON",  "PRN",  "AUX",  "COM1",   "COM2",
-                                          "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",
-                                          "COM9", "LPT1", "LPT2", "LPT3", "LPT4",   "LPT5",
-                                          "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
-    const char *base = base_name(name);
-    // The device name is what comes before the first dot, trailing spaces dropped.
-    std::size_t length = std::strcspn(base, ".");
-    while (length > 0 && base[length - 1] == ' ') {
-        length--;
-    }
-    for (const char *device : DEVICES) {
-        if (std::strlen(device) == length && _strnicmp(base, device, length) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-#endif
 
 // Reads a file name, refusing one that could not be opened as typed: a name longer than the
 // buffer, or one holding a NUL, would be cut and might then name, and empty, another file.
@@ -89,9 +33,7 @@ static int read_file_name(char *name) {
         name[0] = '\0';
         return refuse("That file name holds a NUL character, no file can have that name\n");
     }
-#ifdef _WIN32
-    drop_quotes(name);
-#endif
+    take_pasted_name(name);
     return NAMES_ACCEPTED;
 }
 
@@ -120,42 +62,6 @@ static int confirm_name(const char *name, const char *before_reaction) {
     return NAMES_ACCEPTED;
 }
 
-#ifdef _WIN32
-// Where a name leads on Windows: the volume and file index, which every spelling, case and
-// link of one file share. False when the name leads to no file.
-static bool identify_file(const char *name, BY_HANDLE_FILE_INFORMATION *identity) {
-    static wchar_t path[WIDE_PATH_CAPACITY];
-    if (!wide_path(name, path)) {
-        return false;
-    }
-    HANDLE file = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (file == INVALID_HANDLE_VALUE) {
-        return false;
-    }
-    bool known = GetFileInformationByHandle(file, identity) != 0;
-    CloseHandle(file);
-    return known;
-}
-
-static bool same_existing_file(const char *first, const char *second) {
-    BY_HANDLE_FILE_INFORMATION first_identity;
-    BY_HANDLE_FILE_INFORMATION second_identity;
-    return identify_file(first, &first_identity) && identify_file(second, &second_identity) &&
-           first_identity.dwVolumeSerialNumber == second_identity.dwVolumeSerialNumber &&
-           first_identity.nFileIndexHigh == second_identity.nFileIndexHigh &&
-           first_identity.nFileIndexLow == second_identity.nFileIndexLow;
-}
-#else
-static bool same_existing_file(const char *first, const char *second) {
-    struct stat first_status;
-    struct stat second_status;
-    return stat(first, &first_status) == 0 && stat(second, &second_status) == 0 &&
-           first_status.st_dev == second_status.st_dev &&
-           first_status.st_ino == second_status.st_ino;
-}
-#endif
-
 // True when both names lead to one file, as the same text or through another spelling, a
 // symbolic link or a hard link: creating the new model would then empty the original.
 // An empty name leads to no file at all.
@@ -176,12 +82,7 @@ static bool names_run_log(const char *name) {
         return true;
     }
     const char *base = base_name(name);
-#ifdef _WIN32
-    bool same_base = _stricmp(base, RUN_LOG_NAME) == 0;
-#else
-    bool same_base = std::strcmp(base, RUN_LOG_NAME) == 0;
-#endif
-    if (!same_base) {
+    if (!same_name_in_folder(base, RUN_LOG_NAME)) {
         return false;
     }
     static char folder[NAME_CAPACITY + 1];
@@ -214,13 +115,11 @@ int ask_file_names() {
         return NAMES_REJECTED;
     }
 
-#ifdef _WIN32
     // Judged by the names alone, before the same-file check opens anything.
     if (names_device(run_state.input_name) || names_device(run_state.output_name)) {
         run_state.output_name[0] = '\0';
         return refuse("That name is a Windows device, not a file, so no model can be kept there\n");
     }
-#endif
     if (names_same_file(run_state.input_name, run_state.output_name)) {
         run_state.output_name[0] = '\0';
         return refuse("That is the file you are changing, writing it would delete the original\n");

@@ -1,6 +1,7 @@
 #include "dialogs/scale_factors.h"
 
 #include "dialogs/console.h"
+#include "rewrite/characters.h"
 #include "run/run_state.h"
 
 #include <cctype>
@@ -16,12 +17,19 @@ static const char *skip_blanks(const char *p) {
     return p;
 }
 
-static bool is_digit(char c) {
-    return c >= '0' && c <= '9';
+// Much of the world writes a decimal comma: digits followed by a comma and a digit read the
+// comma as the point. Returns that comma in the number whose digits start at digits, or
+// nullptr when it has none.
+static const char *decimal_comma(const char *digits) {
+    const char *p = digits;
+    while (is_digit(*p)) {
+        p++;
+    }
+    return p > digits && *p == ',' && is_digit(p[1]) ? p : nullptr;
 }
 
-// Reads a plain decimal at *p: an optional sign, digits, and maybe a point or a comma with
-// digits after it. Moves *p past it; false when there is none.
+// Reads a plain decimal at *p: an optional sign, digits, and maybe a point or a decimal comma
+// with digits after it. Moves *p past it; false when there is none.
 static bool read_plain_decimal(const char **p, double *value) {
     char number[FACTOR_TEXT_CAPACITY + 1];
     std::size_t length = 0;
@@ -36,7 +44,7 @@ static bool read_plain_decimal(const char **p, double *value) {
     if (q == digits) {
         return false;
     }
-    if ((*q == '.' || *q == ',') && is_digit(q[1])) {
+    if ((*q == '.' && is_digit(q[1])) || q == decimal_comma(digits)) {
         number[length++] = '.';
         q++;
         while (is_digit(*q)) {
@@ -75,9 +83,9 @@ static bool read_fraction_or_percentage(const char *text, double *value) {
     return *skip_blanks(p) == '\0';
 }
 
-// Much of the world writes a decimal comma: an answer whose number is digits, a comma and a
-// digit (after white space and a sign) reads the comma as the point. Works on a copy, so the
-// run log keeps the answer as typed.
+// The value an answer says: a fraction or a percentage as it reads, and anything else as the
+// C library's atof reads it, but for a decimal comma in its number, which reads as the point.
+// Works on a copy, so the run log keeps the answer as typed.
 static double convert_factor(const char *text) {
     double value;
     if (read_fraction_or_percentage(text, &value)) {
@@ -85,19 +93,16 @@ static double convert_factor(const char *text) {
     }
     char number[FACTOR_TEXT_CAPACITY + 1];
     std::strcpy(number, text);
-    char *p = number;
+    const char *p = number;
     while (std::isspace(static_cast<unsigned char>(*p))) {
         p++;
     }
     if (*p == '+' || *p == '-') {
         p++;
     }
-    char *digits = p;
-    while (std::isdigit(static_cast<unsigned char>(*p))) {
-        p++;
-    }
-    if (p > digits && *p == ',' && std::isdigit(static_cast<unsigned char>(p[1]))) {
-        *p = '.';
+    const char *comma = decimal_comma(p);
+    if (comma != nullptr) {
+        number[comma - number] = '.';
     }
     return std::atof(number);
 }
@@ -134,19 +139,16 @@ void ask_scale_factors() {
     print_paragraph("Use 1 if you want it left unchange it\n");
     print_paragraph("Don't use Zero, the thing won't crash, but hey!\n");
     run_state.x_factor = read_factor(run_state.x_text);
-    run_state.vertex_x = run_state.x_factor;
 
     print("\n");
     print_paragraph("How do you want to change the Y coordinate\n");
     print_paragraph("From the front view, that's how tall it is'\n");
     run_state.y_factor = read_factor(run_state.y_text);
-    run_state.vertex_y = run_state.y_factor;
 
     print("\n");
     print_paragraph("How do you want to change the Z coordinate\n");
     print_paragraph("From the top view, that's how deep ( up/down ) it is'\n");
     run_state.z_factor = read_factor(run_state.z_text);
-    run_state.vertex_z = run_state.z_factor;
 
     // Two empty lines end the dialog.
     print("\n\n");

@@ -2,6 +2,6 @@
 #pragma once
 
 // Asks for the X, Y and Z factors into run_state: the answers as typed (cut to
-// FACTOR_TEXT_CAPACITY), the factors in single precision with zero replaced by 1, and the
-// rewriter's coordinate slots set to the factors.
+// FACTOR_TEXT_CAPACITY) and the factors in single precision, zero and unusable numbers
+// replaced by 1.
 void ask_scale_factors();

@@ -19,14 +19,10 @@ Scaling scaling_for(float x, float y, float z) {
 
 /* ---- Reading a line ---- */
 
-static char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // Whether text[0, length) is keyword, which is given in lower case, in any case.
 static bool same_word(const char *text, std::size_t length, const char *keyword) {
     for (std::size_t i = 0; i < length; i++) {
-        if (keyword[i] == '\0' || lower(text[i]) != keyword[i]) {
+        if (keyword[i] == '\0' || lower_case(text[i]) != keyword[i]) {
             return false;
         }
     }
@@ -60,7 +56,7 @@ static bool read_index(const ModelLine &line, std::size_t from, std::size_t *sta
         p++;
     }
     std::size_t digits = p;
-    while (text[p] >= '0' && text[p] <= '9') {
+    while (is_digit(text[p])) {
         p++;
     }
     *end = p;
@@ -92,7 +88,7 @@ static std::size_t write_keyword(const char *keyword, CaseStyle style, char *tex
     for (std::size_t i = 0; i < length; i++) {
         char c = keyword[i];
         if (style == CaseStyle::LOWER) {
-            c = lower(c);
+            c = lower_case(c);
         } else if (style == CaseStyle::UPPER && c >= 'a' && c <= 'z') {
             c = static_cast<char>(c - 'a' + 'A');
         }
@@ -156,6 +152,20 @@ static void emit_numbers_after(const ModelLine &line, std::size_t token_end, con
 
 /* ---- The commands ---- */
 
+// Rewrites the three numbers after token_end as those numbers times by[0..2].
+static bool rewrite_three_times(const ModelLine &line, std::size_t token_end, const float *by,
+                                Output *out, std::size_t *rest_from) {
+    float numbers[3];
+    if (!read_numbers(line, token_end, 3, numbers, rest_from)) {
+        return false;
+    }
+    for (int axis = 0; axis < 3; axis++) {
+        numbers[axis] *= by[axis];
+    }
+    emit_numbers_after(line, token_end, numbers, 3, out);
+    return true;
+}
+
 // Vertex and VertexExt: the coordinates are the model's shape. The keyword is the line's first
 // "vertex", in any case, and whatever is joined to it; text before it is copied.
 static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling &scaling,
@@ -177,44 +187,20 @@ static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling
             token_end++;
         }
     }
-    float numbers[3];
-    if (!read_numbers(line, token_end, 3, numbers, rest_from)) {
-        return false;
-    }
-    float *scaled = line.last_vertex->coordinates;
-    for (int axis = 0; axis < 3; axis++) {
-        scaled[axis] = numbers[axis] * scaling.factor[axis];
-    }
-    line.last_vertex->seen = true;
-    emit_numbers_after(line, token_end, scaled, 3, out);
-    return true;
-}
-
-// Rewrites a line of three numbers after its keyword as those numbers times by[0..2].
-static bool rewrite_three_times(const ModelLine &line, const float *by, Output *out,
-                                std::size_t *rest_from) {
-    float numbers[3];
-    if (!read_numbers(line, line.command_end, 3, numbers, rest_from)) {
-        return false;
-    }
-    for (int axis = 0; axis < 3; axis++) {
-        numbers[axis] *= by[axis];
-    }
-    emit_numbers_after(line, line.command_end, numbers, 3, out);
-    return true;
+    return rewrite_three_times(line, token_end, scaling.factor, out, rest_from);
 }
 
 // Translate moves what follows it by its numbers, so they scale as coordinates do.
 static bool rewrite_translate(const Command &, const ModelLine &line, const Scaling &scaling,
                               Output *out, std::size_t *rest_from, AddedLine *) {
-    return rewrite_three_times(line, scaling.factor, out, rest_from);
+    return rewrite_three_times(line, line.command_end, scaling.factor, out, rest_from);
 }
 
 // A block is a box centred where it stands, so a mirror maps it onto itself: its sizes scale
 // by the factors' sizes.
 static bool rewrite_block(const Command &, const ModelLine &line, const Scaling &scaling,
                           Output *out, std::size_t *rest_from, AddedLine *) {
-    return rewrite_three_times(line, scaling.size, out, rest_from);
+    return rewrite_three_times(line, line.command_end, scaling.size, out, rest_from);
 }
 
 // Rotate turns what follows it. Under a uniform scale it commutes with the scale; a mirror
@@ -391,7 +377,7 @@ const Command COMMANDS[] = {
 const Command VERTEX = {"vertex", 3, rewrite_vertex};
 
 bool may_start_command(char c) {
-    switch (lower(c)) {
+    switch (lower_case(c)) {
     case 'b':
     case 'c':
     case 'd':
@@ -409,7 +395,7 @@ bool may_start_command(char c) {
 }
 
 const Command *find_command(const ModelLine &line) {
-    if (lower(line.text[line.command]) == 'v') {
+    if (lower_case(line.text[line.command]) == 'v') {
         return &VERTEX;
     }
     for (const Command &command : COMMANDS) {

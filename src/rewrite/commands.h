@@ -20,12 +20,6 @@ struct Scaling {
 
 Scaling scaling_for(float x, float y, float z);
 
-// The last vertex a stretch of the model rewrote, which becomes the run's coordinate slots.
-struct LastVertex {
-    float coordinates[3];
-    bool seen;
-};
-
 // A line as the commands see it.
 struct ModelLine {
     char *text;              // the line's first byte; text[held] is a NUL while it is rewritten
@@ -34,7 +28,6 @@ struct ModelLine {
     std::size_t command;     // where the first token after the indentation starts
     std::size_t command_end; // where that token ends
     std::size_t limit;       // the numbers of a rewritten line end within this many bytes
-    LastVertex *last_vertex; // where a rewritten vertex is kept
     bool *unusable;          // set when a number to write is not finite
 };
 

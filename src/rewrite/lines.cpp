@@ -22,7 +22,6 @@ void restart_rewriter(Rewriter *r, const Output &out) {
     r->out = out;
     r->passing = false;
     r->after.length = 0;
-    r->last_vertex = {};
     r->lines_ended = 0;
     r->unusable_line = 0;
 }
@@ -45,8 +44,7 @@ static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, 
         command++;
     }
     bool unusable = false;
-    ModelLine model_line = {line,    held,          whole,           command,
-                            command, r->line_limit, &r->last_vertex, &unusable};
+    ModelLine model_line = {line, held, whole, command, command, r->line_limit, &unusable};
     const Command *found = nullptr;
     if (may_start_command(line[command])) {
         while (line[model_line.command_end] != '\0' &&

@@ -16,7 +16,6 @@ struct Rewriter {
     bool passing;              // inside a line too long to hold, copying it through to its end
     char passing_last;         // the last byte of that line passed so far
     AddedLine after;           // the line to add once the rewritten line has ended
-    LastVertex last_vertex;    // the last vertex rewritten since it was last cleared
     std::size_t lines_ended;   // line ends passed since the stretch began
     std::size_t unusable_line; // the first line of the stretch, from 1, that gave a number
                                // that is not finite; 0 for none
@@ -26,8 +25,8 @@ struct Rewriter {
 // line's start; r->out is left for the caller to set. False when memory is lacking.
 bool start_rewriter(Rewriter *r, const Scaling &scaling, std::size_t line_limit);
 
-// Starts r on a stretch of whole lines, written to out: no line is under way, no vertex has
-// been rewritten yet, and lines are counted from the stretch's start.
+// Starts r on a stretch of whole lines, written to out: no line is under way, and lines are
+// counted from the stretch's start.
 void restart_rewriter(Rewriter *r, const Output &out);
 
 // Frees what start_rewriter took.

@@ -31,10 +31,6 @@ std::size_t format_coordinate_plain(float value, char *out) {
         std::snprintf(out, COORDINATE_TEXT_CAPACITY, "%0.8f", static_cast<double>(value)));
 }
 
-static bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 // Digits that a 64-bit mantissa always holds.
 constexpr std::size_t MANTISSA_DIGITS = 19;
 

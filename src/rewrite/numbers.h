@@ -5,21 +5,13 @@
 // same results in every case.
 #pragma once
 
+#include "rewrite/characters.h"
+
 #include <cstddef>
-#include <cstdint>
 
 // Room for one coordinate as "%0.8f" prints a float, the largest being 49 characters, with
 // its terminator.
 constexpr std::size_t COORDINATE_TEXT_CAPACITY = 64;
-
-// The white space of the C locale, which scanf skips before a number and which ends a "%s"
-// token: one bit test, as numbers are read many to a line.
-inline bool is_scan_space(char c) {
-    constexpr std::uint64_t SPACES =
-        1ULL << ' ' | 1ULL << '\t' | 1ULL << '\n' | 1ULL << '\v' | 1ULL << '\f' | 1ULL << '\r';
-    auto code = static_cast<unsigned char>(c);
-    return ((code <= ' ') & (SPACES >> (code & 63))) != 0;
-}
 
 // Reads count numbers from text, which ends in a NUL, as sscanf's "%f" read count times does:
 // white space before each is skipped. Returns true when all were read, with the characters

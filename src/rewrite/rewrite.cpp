@@ -1,5 +1,6 @@
 #include "rewrite/rewrite.h"
 
+#include "files/system.h"
 #include "rewrite/lines.h"
 #include "run/run_state.h"
 
@@ -8,13 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
 #include <system_error>
 #include <thread>
-#ifdef __linux__
-#include <fcntl.h>
-#include <sched.h>
-#endif
 
 // A new model is handed to the disk every so many bytes: see hand_to_disk.
 constexpr std::size_t WRITE_OUT_STEP = 8 * 1024 * 1024;
@@ -26,10 +22,9 @@ constexpr unsigned MAX_CHUNKS = MAX_REWRITE_THREADS + SPARE_CHUNKS;
 
 // Whole lines of the model, and what they were rewritten into.
 struct Chunk {
-    char *lines;        // room for the hold, a block and the byte a line borrows
-    std::size_t length; // ends just past a newline, or where the model does
-    Output rewritten;   // in memory
-    LastVertex last_vertex;
+    char *lines;               // room for the hold, a block and the byte a line borrows
+    std::size_t length;        // ends just past a newline, or where the model does
+    Output rewritten;          // in memory
     std::size_t lines_ended;   // its line ends
     std::size_t unusable_line; // its first line, from 1, that gave a number not finite, or 0
     bool done;                 // rewritten, waiting to be written
@@ -50,9 +45,8 @@ struct Pipeline {
     bool big;    // the input is a file known to be big enough for threads from the start
     char *carry; // the unfinished line that starts the next chunk
     std::size_t carry_length;
-    Rewriter own;    // this thread's: chunks before the threads start, and long lines
-    Output streamed; // where long lines go: straight to the output, through a block
-    LastVertex last_vertex;
+    Rewriter own;              // this thread's: chunks before the threads start, and long lines
+    Output streamed;           // where long lines go: straight to the output, through a block
     std::size_t lines_written; // the line ends of what has been written
     bool write_out;            // the output is handed to the disk as it grows
     std::size_t unhanded;      // bytes written since it last was
@@ -78,18 +72,11 @@ static void rewrite_chunk(Rewriter *r, Chunk *chunk) {
     restart_rewriter(r, chunk->rewritten);
     rewrite_lines(r, chunk->lines, chunk->length, true);
     chunk->rewritten = r->out;
-    chunk->last_vertex = r->last_vertex;
     chunk->lines_ended = r->lines_ended;
     chunk->unusable_line = r->unusable_line;
 }
 
 /* ---- Writing chunks in order ---- */
-
-static void keep_last_vertex(Pipeline *p, const LastVertex &last_vertex) {
-    if (last_vertex.seen) {
-        p->last_vertex = last_vertex;
-    }
-}
 
 // Counts the line ends of a stretch just written, or stops the run at the first line that gave
 // a number that is not finite. Called in the model's order.
@@ -107,19 +94,12 @@ static int count_lines(Pipeline *p, std::size_t lines_ended, std::size_t unusabl
 // model replacing a file takes its name so. Begun as the model is made, that writing overlaps
 // the rewriting instead of stalling the run's end.
 static void hand_to_disk(Pipeline *p, std::size_t written) {
-#ifdef __linux__
     p->unhanded += written;
     if (!p->write_out || p->unhanded < WRITE_OUT_STEP) {
         return;
     }
     p->unhanded = 0;
-    if (std::fflush(p->output) == 0) {
-        sync_file_range(fileno(p->output), 0, 0, SYNC_FILE_RANGE_WRITE);
-    }
-#else
-    (void)p;
-    (void)written;
-#endif
+    start_writing_out(p->output);
 }
 
 // Writes what chunk was rewritten into; returns REWRITE_DONE or the failure.
@@ -135,7 +115,6 @@ static int write_chunk(Pipeline *p, const Chunk *chunk) {
         return REWRITE_WRITE_FAILED;
     }
     hand_to_disk(p, rewritten.used);
-    keep_last_vertex(p, chunk->last_vertex);
     return REWRITE_DONE;
 }
 
@@ -200,39 +179,9 @@ static void rewrite_queued_chunks(Pipeline *p) {
     end_rewriter(&r);
 }
 
-// The processors this program may run on.
-static unsigned processors() {
-#ifdef __linux__
-    cpu_set_t allowed;
-    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        return static_cast<unsigned>(CPU_COUNT(&allowed));
-    }
-#endif
-    return std::thread::hardware_concurrency();
-}
-
-// The size of the input when it is a plain file, or 0 when that is not known (a pipe).
-static std::uint64_t known_size(std::FILE *input) {
-#ifdef _WIN32
-    struct _stat64 status;
-    if (_fstat64(_fileno(input), &status) == 0 && (status.st_mode & _S_IFREG) != 0) {
-        return static_cast<std::uint64_t>(status.st_size);
-    }
-#else
-    struct stat status;
-    if (fstat(fileno(input), &status) == 0 && S_ISREG(status.st_mode)) {
-        return static_cast<std::uint64_t>(status.st_size);
-    }
-#endif
-    return 0;
-}
-
 static unsigned threads_for(const RewriteSettings &settings) {
-    unsigned threads = settings.threads != 0 ? settings.threads : processors();
-    if (threads > MAX_REWRITE_THREADS) {
-        return MAX_REWRITE_THREADS;
-    }
-    return threads > 0 ? threads : 1;
+    unsigned threads = settings.threads != 0 ? settings.threads : usable_processors();
+    return threads < MAX_REWRITE_THREADS ? threads : MAX_REWRITE_THREADS;
 }
 
 // Starts the rewriting threads. One the system will not start leaves the work to the others,
@@ -373,7 +322,6 @@ static void stream_long_line(Pipeline *p, char *window, std::size_t length, bool
         return;
     }
     p->status = count_lines(p, r->lines_ended, r->unusable_line);
-    keep_last_vertex(p, r->last_vertex);
     std::memcpy(p->carry, window, length);
     p->carry_length = length;
 }
@@ -416,7 +364,9 @@ int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings)
     p.output = output;
     p.settings = settings;
     p.scaling = scaling_for(run_state.x_factor, run_state.y_factor, run_state.z_factor);
-    std::uint64_t size = known_size(input);
+    // A pipe's size is not known: 0.
+    std::uint64_t size = 0;
+    plain_file_size(input, &size);
     p.big = size >= settings.parallel_from;
     p.write_out = settings.write_out;
     if (!start_rewriter(&p.own, p.scaling, settings.line_limit) || !start_pipeline(&p)) {
@@ -447,10 +397,5 @@ int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings)
         p.status = REWRITE_READ_FAILED;
     }
     run_state.unusable_line = p.unusable_line;
-    if (p.last_vertex.seen) {
-        run_state.vertex_x = p.last_vertex.coordinates[0];
-        run_state.vertex_y = p.last_vertex.coordinates[1];
-        run_state.vertex_z = p.last_vertex.coordinates[2];
-    }
     return p.status;
 }

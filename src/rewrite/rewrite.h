@@ -29,13 +29,12 @@ struct RewriteSettings {
 constexpr RewriteSettings MODEL_SETTINGS = {256 * 1024, 1024 * 1024, 0, 4 * 1024 * 1024, false};
 
 // Copies input to output, rewriting the lines of the commands that scaling concerns at the
-// run's factors and leaving every other byte as it was; the coordinate slots of run_state keep
-// the last rewritten vertex. The result is the same whatever the settings' block, threads and
-// start. A line is held only as far as its first line_limit bytes and a little more; a line
-// whose numbers end later is copied unchanged, and everything past that streams, so memory
-// stays bounded whatever the model: a few chunks in flight per thread. Returns REWRITE_DONE
-// at the input's end, or the first failure in the model's order; neither stream is closed.
-// A line whose rewriting gives a number that is not finite (a coordinate times a large
+// run's factors and leaving every other byte as it was. The result is the same whatever the
+// settings' block, threads and start. A line is held only as far as its first line_limit bytes and
+// a little more; a line whose numbers end later is copied unchanged, and everything past that
+// streams, so memory stays bounded whatever the model: a few chunks in flight per thread. Returns
+// REWRITE_DONE at the input's end, or the first failure in the model's order; neither stream is
+// closed. A line whose rewriting gives a number that is not finite (a coordinate times a large
 // factor) stops the run with REWRITE_NUMBER_UNUSABLE, its line number in run_state. A plain
 // file that ends before the length it had when reading began is a failed read.
 int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings = MODEL_SETTINGS);

@@ -1,19 +1,21 @@
 #include "run/driver.h"
 
 #include "archive/archive.h"
+#include "archive/member_names.h"
+#include "archive/original_kind.h"
 #include "dialogs/console.h"
 #include "dialogs/file_names.h"
 #include "dialogs/scale_factors.h"
+#include "files/named_files.h"
+#include "files/new_model.h"
+#include "files/system.h"
 #include "rewrite/rewrite.h"
 #include "run/failure.h"
-#include "run/named_files.h"
-#include "run/new_model.h"
 #include "run/run_log.h"
 #include "run/run_state.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <sys/stat.h>
 
 constexpr char READ_HINT[] = "Check that it is a model file that can be read and retry\n";
 constexpr char MEMORY_HINT[] =
@@ -27,12 +29,6 @@ constexpr char SEVERAL_MODELS_HINT[] =
 constexpr char UNUSABLE_NUMBER_HINT[] =
     "Line %zu of the original comes out as a number too large for a model; use smaller "
     "factors and retry\n";
-
-// A directory opens for reading on some systems but can never be read as a model.
-static bool is_directory(std::FILE *stream) {
-    struct stat status;
-    return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);
-}
 
 // Why an archive cannot be rescaled, as the hint of its failure report.
 static const char *archive_hint(int opened) {
@@ -56,18 +52,19 @@ static const char *archive_hint(int opened) {
 }
 
 // What the original is, refusing at the open what cannot be rescaled: another kind of
-// compressed file, an archive that cannot be, or a single new model for several.
-static int judge_original(std::FILE *input) {
+// compressed file, an archive that cannot be, or a single new model for several. An archive
+// is opened into *archive.
+static int judge_original(std::FILE *input, Archive *archive) {
     int kind = model_kind(input);
     if (kind == MODEL_IS_COMPRESSED) {
         fail_open(run_state.input_name, COMPRESSED_HINT);
     }
     if (kind == MODEL_IS_ARCHIVE) {
-        int opened = open_archive(input, run_state.input_name);
+        int opened = open_archive(input, run_state.input_name, archive);
         if (opened != ARCHIVE_OPENED) {
             fail_open(run_state.input_name, archive_hint(opened));
         }
-        if (has_extension(run_state.output_name, ".rwx") && archive_models() != 1) {
+        if (has_extension(run_state.output_name, ".rwx") && archive->models != 1) {
             fail_open(run_state.output_name, SEVERAL_MODELS_HINT);
         }
     }
@@ -76,16 +73,17 @@ static int judge_original(std::FILE *input) {
 
 // Rewrites the original into the new model: a plain model, an archive, an archive's one model
 // unpacked, or a plain model packed as the new file's name asks.
-static int rewrite_original(int kind, std::FILE *input, std::FILE *output) {
+static int rewrite_original(int kind, std::FILE *input, Archive *archive, std::FILE *output) {
     RewriteSettings settings = MODEL_SETTINGS;
     settings.write_out = new_model_replaces_a_file();
+    const char *output_name = run_state.output_name;
     if (kind == MODEL_IS_ARCHIVE) {
-        return has_extension(run_state.output_name, ".rwx")
-                   ? unpack_model(input, output, settings)
-                   : rewrite_archive(input, output, run_state.output_name);
+        return has_extension(output_name, ".rwx")
+                   ? unpack_model(archive, output, output_name, settings)
+                   : rewrite_archive(archive, output, output_name, settings);
     }
-    if (has_extension(run_state.output_name, ".zip")) {
-        return pack_model(input, output, run_state.output_name);
+    if (has_extension(output_name, ".zip")) {
+        return pack_model(input, output, output_name, settings);
     }
     return rewrite_model(input, output, settings);
 }
@@ -105,7 +103,9 @@ int run_steps() {
     if (input == nullptr || is_directory(input)) {
         fail_open(run_state.input_name, MODEL_FILE_HINT);
     }
-    int kind = judge_original(input);
+    // An archive's directory: its comment and a damaged member's name take 128 KiB.
+    static Archive archive;
+    int kind = judge_original(input, &archive);
     if (open_run_log() == RUN_LOG_FAILED) {
         fail_open(RUN_LOG_NAME, RUN_LOG_HINT);
     }
@@ -119,16 +119,16 @@ int run_steps() {
     ask_scale_factors();
 
     // Every failure from here on ends the run with any file of the new model's name as it was.
-    int rewritten = rewrite_original(kind, input, output);
+    int rewritten = rewrite_original(kind, input, &archive, output);
     if (rewritten == REWRITE_READ_FAILED) {
         fail_file("Unable to read ", run_state.input_name, READ_HINT);
     }
     if (rewritten == REWRITE_OUT_OF_MEMORY) {
         fail_file("Unable to read ", run_state.input_name, MEMORY_HINT);
     }
-    if (rewritten == REWRITE_MEMBER_DAMAGED) {
-        static char hint[sizeof DAMAGED_MEMBER_HINT + 3 * 65536];
-        std::snprintf(hint, sizeof hint, DAMAGED_MEMBER_HINT, damaged_member());
+    if (rewritten == ARCHIVE_MEMBER_DAMAGED) {
+        static char hint[sizeof DAMAGED_MEMBER_HINT + sizeof archive.damaged_member];
+        std::snprintf(hint, sizeof hint, DAMAGED_MEMBER_HINT, archive.damaged_member);
         fail_file("Unable to read ", run_state.input_name, hint);
     }
     if (rewritten == REWRITE_NUMBER_UNUSABLE) {

@@ -1,7 +1,7 @@
 #include "run/failure.h"
 
 #include "dialogs/console.h"
-#include "run/new_model.h"
+#include "files/new_model.h"
 
 #include <cstdlib>
 

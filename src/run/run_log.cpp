@@ -1,15 +1,12 @@
 #include "run/run_log.h"
 
-#include "run/named_files.h"
+#include "files/appending_file.h"
+#include "files/named_files.h"
+#include "files/system.h"
 #include "run/run_state.h"
 
 #include <cstring>
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
+#include <initializer_list>
 
 // Room for a name in UTF-8: a character of the ANSI code page takes up to three bytes there.
 constexpr std::size_t LOGGED_NAME_CAPACITY = 3 * NAME_CAPACITY + 1;
@@ -18,25 +15,19 @@ constexpr std::size_t LOGGED_NAME_CAPACITY = 3 * NAME_CAPACITY + 1;
 constexpr std::size_t RECORD_CAPACITY =
     2 * LOGGED_NAME_CAPACITY + 3 * (FACTOR_TEXT_CAPACITY + 1) + 256;
 
-// The log is a text file: on Windows its lines end in CR LF.
-#ifdef _WIN32
-constexpr char LINE_END[] = "\r\n";
-#else
-constexpr char LINE_END[] = "\n";
-#endif
-
 struct Record {
     char text[RECORD_CAPACITY];
     std::size_t length;
 };
 
-// Adds text and a line end; every piece is bounded, so the record always has room.
+// Adds text and a line end (the log is a text file: CR LF on Windows); every piece is
+// bounded, so the record always has room.
 static void add_line(Record *record, const char *text) {
-    std::size_t length = std::strlen(text);
-    std::memcpy(record->text + record->length, text, length);
-    record->length += length;
-    std::memcpy(record->text + record->length, LINE_END, sizeof LINE_END - 1);
-    record->length += sizeof LINE_END - 1;
+    for (const char *piece : {text, TEXT_LINE_END}) {
+        std::size_t length = std::strlen(piece);
+        std::memcpy(record->text + record->length, piece, length);
+        record->length += length;
+    }
 }
 
 // Adds a value line: the text indented by two spaces.
@@ -68,78 +59,14 @@ static void compose_record(Record *record) {
     }
 }
 
-#ifdef _WIN32
-constexpr wchar_t WIDE_RUN_LOG_NAME[] = L"QuendivarLog.txt";
-
-static HANDLE log_file = INVALID_HANDLE_VALUE;
-
 int open_run_log() {
-    // Append access alone makes every write go to the end, whoever else is appending.
-    log_file = CreateFileW(WIDE_RUN_LOG_NAME, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                           nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return log_file == INVALID_HANDLE_VALUE ? RUN_LOG_FAILED : RUN_LOG_DONE;
-}
-
-// Cuts the log back by the part of a record that went out; a handle that may set the end of
-// the file is needed for that.
-static void take_back(DWORD written) {
-    LARGE_INTEGER size;
-    if (written == 0 || !GetFileSizeEx(log_file, &size)) {
-        return;
-    }
-    HANDLE cutting =
-        CreateFileW(WIDE_RUN_LOG_NAME, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (cutting == INVALID_HANDLE_VALUE) {
-        return;
-    }
-    size.QuadPart -= written;
-    if (SetFilePointerEx(cutting, size, nullptr, FILE_BEGIN)) {
-        SetEndOfFile(cutting);
-    }
-    CloseHandle(cutting);
+    return open_appending_file(RUN_LOG_NAME) ? RUN_LOG_DONE : RUN_LOG_FAILED;
 }
 
 int append_run_log() {
     static Record record;
     compose_record(&record);
-    DWORD written = 0;
-    bool whole =
-        WriteFile(log_file, record.text, static_cast<DWORD>(record.length), &written, nullptr) &&
-        written == record.length;
-    if (!whole) {
-        take_back(written);
-    }
-    bool closed = CloseHandle(log_file) != 0;
-    log_file = INVALID_HANDLE_VALUE;
+    bool whole = append_whole(record.text, record.length);
+    bool closed = close_appending_file();
     return whole && closed ? RUN_LOG_DONE : RUN_LOG_FAILED;
 }
-#else
-static int log_file = -1;
-
-int open_run_log() {
-    log_file = open(RUN_LOG_NAME, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    return log_file < 0 ? RUN_LOG_FAILED : RUN_LOG_DONE;
-}
-
-// Cuts the log back by the part of a record that went out: an appending write leaves the
-// offset at the end of what it wrote. Returns whether it was cut back; nothing more can be
-// done for the log when it was not, and the run reports its failure either way.
-static bool take_back(ssize_t written) {
-    off_t end = lseek(log_file, 0, SEEK_CUR);
-    return end >= written && ftruncate(log_file, end - written) == 0;
-}
-
-int append_run_log() {
-    static Record record;
-    compose_record(&record);
-    ssize_t written = write(log_file, record.text, record.length);
-    bool whole = written == static_cast<ssize_t>(record.length);
-    if (!whole && written > 0) {
-        take_back(written);
-    }
-    bool closed = close(log_file) == 0;
-    log_file = -1;
-    return whole && closed ? RUN_LOG_DONE : RUN_LOG_FAILED;
-}
-#endif

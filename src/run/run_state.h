@@ -1,4 +1,5 @@
-// The one record of a run: the dialogs fill it, the rewriter and the run log read it.
+// The one record of a run: the dialogs fill it, the rewriter and the run log read it. Every
+// floor of the program may include this header; it includes nothing of the program's own.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,9 @@ constexpr std::size_t NAME_CAPACITY = 4095;
 // A factor answer keeps this many characters; no number needs more, the rest is dropped.
 constexpr std::size_t FACTOR_TEXT_CAPACITY = 63;
 
+// The run log's name, in the working folder: the one file every run writes besides the model.
+constexpr char RUN_LOG_NAME[] = "QuendivarLog.txt";
+
 struct RunState {
     char input_name[NAME_CAPACITY + 1];
     char output_name[NAME_CAPACITY + 1];
@@ -19,10 +23,6 @@ struct RunState {
     float x_factor;
     float y_factor;
     float z_factor;
-    // The rewriter's coordinate slots: the factors at first, then the last rewritten vertex.
-    float vertex_x;
-    float vertex_y;
-    float vertex_z;
     // The line of the original whose rewriting gave a number no coordinate can hold, or 0.
     std::size_t unusable_line;
 };

@@ -1,9 +1,9 @@
-// The new model appears whole or not at all. It is written under a hidden temporary name in
-// the folder where it will live, created for this run alone, and takes its own name by one
-// rename only once it is complete and closed; until then any file of that name stays exactly
-// as it was. A run that fails, or is ended by Ctrl-C or a closed console, removes the
-// temporary file. A name that leads to a device or a FIFO is written directly: there is no
-// file there to keep, and no folder to put a temporary file in.
+// The new model appears whole or not at all. It is written into a hidden temporary file that
+// this run creates in the folder where the model will live, and that file takes the model's
+// own name by one rename only once it is complete and closed; until then any file of that
+// name stays exactly as it was. A run that fails, or is ended by Ctrl-C or a closed console,
+// removes the temporary file. A name that leads to a device or a FIFO is written directly:
+// there is no file there to keep, and no folder to put a temporary file in.
 #pragma once
 
 #include <cstdio>

@@ -1,0 +1,53 @@
+#include "files/appending_file.h"
+
+#include "files/wide_names.h"
+
+#include <windows.h>
+
+static HANDLE appending = INVALID_HANDLE_VALUE;
+static wchar_t appending_path[WIDE_PATH_CAPACITY];
+
+bool open_appending_file(const char *name) {
+    if (!wide_path(name, appending_path)) {
+        return false;
+    }
+    // Append access alone makes every write go to the end, whoever else is appending.
+    appending = CreateFileW(appending_path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return appending != INVALID_HANDLE_VALUE;
+}
+
+// Cuts the file back by the part of a record that went out; a handle that may set the end of
+// the file is needed for that.
+static void take_back(DWORD written) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(appending, &size)) {
+        return;
+    }
+    HANDLE cutting = CreateFileW(appending_path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (cutting == INVALID_HANDLE_VALUE) {
+        return;
+    }
+    size.QuadPart -= written;
+    if (SetFilePointerEx(cutting, size, nullptr, FILE_BEGIN)) {
+        SetEndOfFile(cutting);
+    }
+    CloseHandle(cutting);
+}
+
+bool append_whole(const char *data, std::size_t length) {
+    DWORD written = 0;
+    bool whole = WriteFile(appending, data, static_cast<DWORD>(length), &written, nullptr) &&
+                 written == length;
+    if (!whole && written > 0) {
+        take_back(written);
+    }
+    return whole;
+}
+
+bool close_appending_file() {
+    bool closed = CloseHandle(appending) != 0;
+    appending = INVALID_HANDLE_VALUE;
+    return closed;
+}

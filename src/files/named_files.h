@@ -1,0 +1,39 @@
+// Files opened by their names as users type them, and what the system makes of such names. On
+// Windows a name's bytes are UTF-8 when they are valid UTF-8 and otherwise in the ANSI code
+// page (names read from the console are kept in UTF-8), and files are opened by their
+// wide-character names, in the \\?\ form when they are long, so names in any language and of
+// any length work. Elsewhere names are bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+
+// Opens the file name leads to, as std::fopen would.
+std::FILE *open_named_file(const char *name, const char *mode);
+
+// Writes name in UTF-8 into out, a buffer of capacity bytes, cut to fit: the run log's form.
+void name_in_utf8(const char *name, char *out, std::size_t capacity);
+
+// True when both names lead to one existing file, through any spelling, case or link.
+bool same_existing_file(const char *first, const char *second);
+
+// Where the last part of name[0, length) starts: past its last folder separator ('/'; on
+// Windows '\' and a drive's ':' too).
+std::size_t base_name_start(const char *name, std::size_t length);
+
+// The last part of name, past its folders.
+const char *base_name(const char *name);
+
+// Whether two names of files in one folder name the same file as the system compares names:
+// in any case on Windows, byte for byte elsewhere.
+bool same_name_in_folder(const char *first, const char *second);
+
+// Whether name leads to one of the devices Windows keeps in every folder (NUL, CON, COM1, ...),
+// whatever its folder, case or extension: reading one gives an empty model, and writing one
+// loses the new model. Always false elsewhere, where devices have their own folder.
+bool names_device(const char *name);
+
+// Undoes what pasting a name adds: on Windows, "Copy as path" and a file dragged onto the
+// console give the name in double quotes, which no Windows name can hold, so one pair around
+// the whole name is dropped. Elsewhere a quote is part of a name, and the name stays.
+void take_pasted_name(char *name);
