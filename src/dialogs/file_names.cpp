@@ -92,26 +92,43 @@ static bool names_run_log(const char *name) {
     return folder_length == 0 || same_existing_file(folder, ".");
 }
 
+// The lines that ask for each name, each set apart by an empty line.
+const char *const ORIGINAL_PROMPT[] = {
+    "Input the name of the RWX file you want to change\n",
+    "Use the complete file name in the form 'mymodel.rwx'\n",
+    "Exact matching of the case is important\n",
+    nullptr,
+};
+const char *const NEW_MODEL_PROMPT[] = {
+    "Input the name of the new RWX file you are creating\n",
+    "Be sure the rwx file is in the same folder as Quendivar\n",
+    "Use the complete file name in the form 'newmodel.rwx'\n",
+    "Don't use the same as the original unless you want the original deleted'\n",
+    "Exact matching of the case is important\n",
+    nullptr,
+};
+
+// Asks for one name with its prompt and has it confirmed.
+static int ask_name(const char *const *prompt, char *name, const char *before_reaction) {
+    for (const char *const *line = prompt; *line != nullptr; line++) {
+        print_paragraph(*line);
+    }
+    if (read_file_name(name) == NAMES_REJECTED ||
+        confirm_name(name, before_reaction) == NAMES_REJECTED) {
+        return NAMES_REJECTED;
+    }
+    return NAMES_ACCEPTED;
+}
+
 int ask_file_names() {
     run_state.input_name[0] = '\0';
     run_state.output_name[0] = '\0';
 
-    print_paragraph("Input the name of the RWX file you want to change\n");
-    print_paragraph("Use the complete file name in the form 'mymodel.rwx'\n");
-    print_paragraph("Exact matching of the case is important\n");
-    if (read_file_name(run_state.input_name) == NAMES_REJECTED ||
-        confirm_name(run_state.input_name, "") == NAMES_REJECTED) {
+    if (ask_name(ORIGINAL_PROMPT, run_state.input_name, "") == NAMES_REJECTED) {
         return NAMES_REJECTED;
     }
-
     print("\n");
-    print_paragraph("Input the name of the new RWX file you are creating\n");
-    print_paragraph("Be sure the rwx file is in the same folder as Quendivar\n");
-    print_paragraph("Use the complete file name in the form 'newmodel.rwx'\n");
-    print_paragraph("Don't use the same as the original unless you want the original deleted'\n");
-    print_paragraph("Exact matching of the case is important\n");
-    if (read_file_name(run_state.output_name) == NAMES_REJECTED ||
-        confirm_name(run_state.output_name, "\n") == NAMES_REJECTED) {
+    if (ask_name(NEW_MODEL_PROMPT, run_state.output_name, "\n") == NAMES_REJECTED) {
         return NAMES_REJECTED;
     }
 

@@ -1,0 +1,417 @@
+// The ZIP record codec on records written here byte by byte: each kind of record read back
+// field by field, its ZIP64 form, and a damaged field of each refused; and records the codec
+// writes, past 4 GiB too, read back as they were written.
+#include "archive/zip_format.h"
+#include "transcript.h"
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace {
+
+// A record's bytes, its fields appended least significant byte first.
+struct Bytes {
+    std::string data;
+    Bytes &field(std::uint64_t value, int length) {
+        for (int i = 0; i < length; i++) {
+            data += static_cast<char>(value >> (8 * i));
+        }
+        return *this;
+    }
+    Bytes &u16(std::uint64_t value) {
+        return field(value, 2);
+    }
+    Bytes &u32(std::uint64_t value) {
+        return field(value, 4);
+    }
+    Bytes &u64(std::uint64_t value) {
+        return field(value, 8);
+    }
+    Bytes &text(const std::string &text) {
+        data += text;
+        return *this;
+    }
+};
+
+constexpr std::uint64_t IN_ZIP64 = 0xFFFFFFFF;
+constexpr std::uint64_t BEYOND_4_GIB = 0x123456789ULL;
+
+// A central header: the fields in their order, a name, extra fields and a comment.
+Bytes central(std::uint64_t compressed, std::uint64_t uncompressed, std::uint64_t offset,
+              const std::string &name, const std::string &extra, std::uint64_t disk = 0,
+              std::uint64_t signature = 0x02014b50) {
+    return Bytes()
+        .u32(signature)
+        .u16(0x031e) // made by
+        .u16(20)     // needed
+        .u16(0x0808) // flags
+        .u16(8)      // method
+        .u16(0x6000) // time
+        .u16(0x5a21) // date
+        .u32(0xCAFE) // CRC
+        .u32(compressed)
+        .u32(uncompressed)
+        .u16(name.size())
+        .u16(extra.size())
+        .u16(4) // comment length
+        .u16(disk)
+        .u16(1)          // internal attributes
+        .u32(0x81a40000) // external attributes
+        .u32(offset)
+        .text(name)
+        .text(extra)
+        .text("note");
+}
+
+// A local header with a name and extra fields.
+Bytes local(std::uint64_t compressed, std::uint64_t uncompressed, const std::string &name,
+            const std::string &extra, std::uint64_t signature = 0x04034b50) {
+    return Bytes()
+        .u32(signature)
+        .u16(45)
+        .u16(0)
+        .u16(8)
+        .u16(0x6000)
+        .u16(0x5a21)
+        .u32(0xCAFE)
+        .u32(compressed)
+        .u32(uncompressed)
+        .u16(name.size())
+        .u16(extra.size())
+        .text(name)
+        .text(extra);
+}
+
+// An extra field of the given id holding data.
+std::string extra_field(std::uint16_t id, const std::string &data) {
+    return Bytes().u16(id).u16(data.size()).text(data).data;
+}
+
+std::string zip64_values(std::initializer_list<std::uint64_t> values) {
+    Bytes bytes;
+    for (std::uint64_t value : values) {
+        bytes.u64(value);
+    }
+    return extra_field(0x0001, bytes.data);
+}
+
+const std::string TIMESTAMP = extra_field(0x5455, std::string("\x01\x00\x00\x00\x40", 5));
+
+// An end record for a directory of entries at offset, size long.
+Bytes end_record(std::uint64_t entries, std::uint64_t size, std::uint64_t offset,
+                 const std::string &comment, std::uint64_t disk = 0) {
+    return Bytes()
+        .u32(0x06054b50)
+        .u16(disk)
+        .u16(disk)
+        .u16(entries)
+        .u16(entries)
+        .u32(size)
+        .u32(offset)
+        .u16(comment.size())
+        .text(comment);
+}
+
+// A ZIP64 end record and its locator, for a directory of 64-bit figures, where_it_is in the
+// archive.
+Bytes zip64_end(std::uint64_t entries, std::uint64_t size, std::uint64_t offset,
+                std::uint64_t where_it_is, std::uint64_t disks = 1) {
+    return Bytes()
+        .u32(0x06064b50)
+        .u64(44)
+        .u16(45)
+        .u16(45)
+        .u32(0)
+        .u32(0)
+        .u64(entries)
+        .u64(entries)
+        .u64(size)
+        .u64(offset)
+        .u32(0x07064b50)
+        .u32(0)
+        .u64(where_it_is)
+        .u32(disks);
+}
+
+// The bytes as a file to read records from, gone with the object.
+struct ArchiveFile {
+    TestFolder folder;
+    std::FILE *stream = nullptr;
+    explicit ArchiveFile(const std::string &bytes) {
+        stream = std::fopen((folder.work / "records.zip").string().c_str(), "w+b");
+        if (stream != nullptr) {
+            std::fwrite(bytes.data(), 1, bytes.size(), stream);
+            std::fflush(stream);
+        }
+    }
+    ~ArchiveFile() {
+        if (stream != nullptr) {
+            std::fclose(stream);
+        }
+    }
+};
+
+// The records read are large, so each test reads into these.
+ZipDirectory directory;
+ZipMember member;
+ZipLocal local_header;
+
+struct DirectoryCase {
+    const char *what;
+    std::string archive;
+    int status;
+    std::function<void(const ZipDirectory &)> check;
+};
+
+void PrintTo(const DirectoryCase &directory_case, std::ostream *out) {
+    *out << directory_case.what;
+}
+
+const std::string PADDING(100, 'x');
+
+const DirectoryCase DIRECTORY_CASES[] = {
+    {"an end record with a comment", PADDING + end_record(3, 60, 40, "hi").data, ZIP_READ,
+     [](const ZipDirectory &d) {
+         EXPECT_EQ(d.entries, 3U);
+         EXPECT_EQ(d.size, 60U);
+         EXPECT_EQ(d.offset, 40U);
+         EXPECT_EQ(d.end, 100U);
+         EXPECT_FALSE(d.split);
+         EXPECT_EQ(std::string(d.comment, d.comment_length), "hi");
+     }},
+    {"a ZIP64 end record before it",
+     PADDING + zip64_end(70000, 90, 10, 100).data + end_record(0xFFFF, IN_ZIP64, IN_ZIP64, "").data,
+     ZIP_READ,
+     [](const ZipDirectory &d) {
+         EXPECT_EQ(d.entries, 70000U);
+         EXPECT_EQ(d.size, 90U);
+         EXPECT_EQ(d.offset, 10U);
+         EXPECT_EQ(d.end, 100U);
+         EXPECT_FALSE(d.split);
+     }},
+    {"a part of a split archive", PADDING + end_record(1, 10, 0, "", 2).data, ZIP_READ,
+     [](const ZipDirectory &d) { EXPECT_TRUE(d.split); }},
+    {"a ZIP64 locator naming several disks",
+     PADDING + zip64_end(1, 10, 0, 100, 3).data + end_record(1, 10, 0, "").data, ZIP_READ,
+     [](const ZipDirectory &d) { EXPECT_TRUE(d.split); }},
+    {"damaged: no end record", PADDING, ZIP_DAMAGED, nullptr},
+    {"damaged: a comment running past the end",
+     PADDING + end_record(1, 10, 0, "hello").data.substr(0, 24), ZIP_DAMAGED, nullptr},
+    {"damaged: a directory past the end record", PADDING + end_record(1, 60, 50, "").data,
+     ZIP_DAMAGED, nullptr},
+    {"damaged: a locator pointing past its end record",
+     PADDING + zip64_end(1, 10, 0, 500).data + end_record(1, 10, 0, "").data, ZIP_DAMAGED, nullptr},
+    {"damaged: a locator pointing at no ZIP64 end record",
+     PADDING + zip64_end(1, 10, 0, 50).data + end_record(1, 10, 0, "").data, ZIP_DAMAGED, nullptr},
+};
+
+class DirectoryRecord : public testing::TestWithParam<DirectoryCase> {};
+
+TEST_P(DirectoryRecord, IsReadFieldByField) {
+    const DirectoryCase &c = GetParam();
+    ArchiveFile file(c.archive);
+    ASSERT_NE(file.stream, nullptr);
+    directory = {};
+    EXPECT_EQ(read_zip_directory(file.stream, c.archive.size(), &directory), c.status);
+    if (c.check) {
+        c.check(directory);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipRecords, DirectoryRecord, testing::ValuesIn(DIRECTORY_CASES));
+
+struct MemberCase {
+    const char *what;
+    std::string header;
+    int status;
+    std::function<void(const ZipMember &)> check;
+};
+
+void PrintTo(const MemberCase &member_case, std::ostream *out) {
+    *out << member_case.what;
+}
+
+const MemberCase MEMBER_CASES[] = {
+    {"a central header", central(100, 250, 7, "models/chair.rwx", TIMESTAMP).data, ZIP_READ,
+     [](const ZipMember &m) {
+         EXPECT_EQ(m.made_by, 0x031e);
+         EXPECT_EQ(m.entry.needed, 20);
+         EXPECT_EQ(m.entry.flags, 0x0808);
+         EXPECT_EQ(m.entry.method, 8);
+         EXPECT_EQ(m.entry.time, 0x6000);
+         EXPECT_EQ(m.entry.date, 0x5a21);
+         EXPECT_EQ(m.entry.crc, 0xCAFEU);
+         EXPECT_EQ(m.entry.compressed, 100U);
+         EXPECT_EQ(m.entry.uncompressed, 250U);
+         EXPECT_EQ(std::string(m.entry.name, m.entry.name_length), "models/chair.rwx");
+         EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.entry.extra), m.entry.extra_length),
+                   TIMESTAMP);
+         EXPECT_EQ(std::string(m.comment, m.comment_length), "note");
+         EXPECT_EQ(m.disk, 0U);
+         EXPECT_EQ(m.internal_attributes, 1);
+         EXPECT_EQ(m.external_attributes, 0x81a40000U);
+         EXPECT_EQ(m.offset, 7U);
+     }},
+    {"ZIP64 sizes and offset, the field taken out of the extra ones",
+     central(IN_ZIP64, IN_ZIP64, IN_ZIP64, "big.rwx",
+             TIMESTAMP + zip64_values({BEYOND_4_GIB + 2, BEYOND_4_GIB + 1, BEYOND_4_GIB}))
+         .data,
+     ZIP_READ,
+     [](const ZipMember &m) {
+         EXPECT_EQ(m.entry.uncompressed, BEYOND_4_GIB + 2);
+         EXPECT_EQ(m.entry.compressed, BEYOND_4_GIB + 1);
+         EXPECT_EQ(m.offset, BEYOND_4_GIB);
+         EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.entry.extra), m.entry.extra_length),
+                   TIMESTAMP);
+     }},
+    {"ZIP64 for the offset alone",
+     central(10, 20, IN_ZIP64, "a.rwx", zip64_values({BEYOND_4_GIB})).data, ZIP_READ,
+     [](const ZipMember &m) {
+         EXPECT_EQ(m.entry.compressed, 10U);
+         EXPECT_EQ(m.offset, BEYOND_4_GIB);
+     }},
+    {"a disk number in the ZIP64 field",
+     central(10, 20, 0, "a.rwx", extra_field(0x0001, Bytes().u32(2).data), 0xFFFF).data, ZIP_READ,
+     [](const ZipMember &m) { EXPECT_EQ(m.disk, 2U); }},
+    {"damaged: a local header's signature", central(10, 20, 0, "a.rwx", "", 0, 0x04034b50).data,
+     ZIP_DAMAGED, nullptr},
+    {"damaged: a ZIP64 size without its field", central(IN_ZIP64, 20, 0, "a.rwx", "").data,
+     ZIP_DAMAGED, nullptr},
+    {"damaged: a ZIP64 field too short for its values",
+     central(IN_ZIP64, IN_ZIP64, 0, "a.rwx", zip64_values({1})).data, ZIP_DAMAGED, nullptr},
+    {"damaged: a name running past the directory",
+     central(10, 20, 0, "a.rwx", "").data.substr(0, 48), ZIP_DAMAGED, nullptr},
+};
+
+class CentralHeader : public testing::TestWithParam<MemberCase> {};
+
+TEST_P(CentralHeader, IsReadFieldByField) {
+    const MemberCase &c = GetParam();
+    ArchiveFile file(c.header);
+    ASSERT_NE(file.stream, nullptr);
+    directory = {};
+    directory.size = c.header.size();
+    std::uint64_t at = 0;
+    member = {};
+    EXPECT_EQ(read_zip_member(file.stream, directory, &at, &member), c.status);
+    if (c.check) {
+        c.check(member);
+        EXPECT_EQ(at, c.header.size());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipRecords, CentralHeader, testing::ValuesIn(MEMBER_CASES));
+
+struct LocalCase {
+    const char *what;
+    std::string header;
+    int status;
+    std::function<void(const ZipLocal &)> check;
+};
+
+void PrintTo(const LocalCase &local_case, std::ostream *out) {
+    *out << local_case.what;
+}
+
+// Local headers are read where the central header says, here after 5 bytes of something else.
+const std::string BEFORE = "01234";
+
+const LocalCase LOCAL_CASES[] = {
+    {"a local header", BEFORE + local(100, 250, "chair.rwx", TIMESTAMP).data, ZIP_READ,
+     [](const ZipLocal &l) {
+         EXPECT_EQ(l.entry.needed, 45);
+         EXPECT_EQ(l.entry.method, 8);
+         EXPECT_EQ(l.entry.crc, 0xCAFEU);
+         EXPECT_EQ(l.entry.compressed, 100U);
+         EXPECT_EQ(l.entry.uncompressed, 250U);
+         EXPECT_EQ(std::string(l.entry.name, l.entry.name_length), "chair.rwx");
+         EXPECT_FALSE(l.zip64);
+         EXPECT_EQ(l.data_offset, 5 + 30 + 9 + TIMESTAMP.size());
+     }},
+    {"ZIP64 sizes",
+     BEFORE +
+         local(IN_ZIP64, IN_ZIP64, "big.rwx", zip64_values({BEYOND_4_GIB + 1, BEYOND_4_GIB})).data,
+     ZIP_READ,
+     [](const ZipLocal &l) {
+         EXPECT_EQ(l.entry.uncompressed, BEYOND_4_GIB + 1);
+         EXPECT_EQ(l.entry.compressed, BEYOND_4_GIB);
+         EXPECT_TRUE(l.zip64);
+         EXPECT_EQ(l.entry.extra_length, 0U);
+     }},
+    {"damaged: a central header's signature", BEFORE + local(10, 20, "a.rwx", "", 0x02014b50).data,
+     ZIP_DAMAGED, nullptr},
+    {"damaged: a ZIP64 field too short",
+     BEFORE + local(IN_ZIP64, IN_ZIP64, "a.rwx", zip64_values({1})).data, ZIP_DAMAGED, nullptr},
+    {"damaged: cut short in its name", BEFORE + local(10, 20, "a.rwx", "").data.substr(0, 32),
+     ZIP_DAMAGED, nullptr},
+};
+
+class LocalHeader : public testing::TestWithParam<LocalCase> {};
+
+TEST_P(LocalHeader, IsReadFieldByField) {
+    const LocalCase &c = GetParam();
+    ArchiveFile file(c.header);
+    ASSERT_NE(file.stream, nullptr);
+    member = {};
+    member.offset = BEFORE.size();
+    local_header = {};
+    EXPECT_EQ(read_zip_local(file.stream, member, &local_header), c.status);
+    if (c.check) {
+        c.check(local_header);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipRecords, LocalHeader, testing::ValuesIn(LOCAL_CASES));
+
+// Records the codec writes read back as written, with ZIP64 fields exactly where the figures
+// need them.
+TEST(ZipRecords, WrittenRecordsReadBackAsWritten) {
+    for (std::uint64_t size : {std::uint64_t{1000}, BEYOND_4_GIB}) {
+        TestFolder folder;
+        std::string path = (folder.work / "written.zip").string();
+        std::FILE *out = std::fopen(path.c_str(), "w+b");
+        ASSERT_NE(out, nullptr);
+        member = {};
+        member.made_by = 20;
+        member.entry = {20, 0, 8, 1, 2, 3, size / 2, size, "x.rwx", 5, {}, 0};
+        std::memcpy(member.entry.extra, TIMESTAMP.data(), TIMESTAMP.size());
+        member.entry.extra_length = TIMESTAMP.size();
+        member.offset = size;
+        std::uint64_t written = 0;
+        ASSERT_TRUE(write_zip_local(out, member.entry, member.entry.extra,
+                                    member.entry.extra_length, &written));
+        std::uint64_t directory_offset = written;
+        ASSERT_TRUE(write_zip_central(out, member, &written));
+        ASSERT_TRUE(
+            write_zip_end(out, 1, directory_offset, written - directory_offset, "c", 1, &written));
+        std::fflush(out);
+
+        directory = {};
+        ASSERT_EQ(read_zip_directory(out, written, &directory), ZIP_READ) << size;
+        EXPECT_EQ(directory.entries, 1U);
+        EXPECT_EQ(directory.offset, directory_offset);
+        std::uint64_t at = directory.offset;
+        static ZipMember read_back;
+        read_back = {};
+        ASSERT_EQ(read_zip_member(out, directory, &at, &read_back), ZIP_READ) << size;
+        EXPECT_EQ(read_back.entry.compressed, size / 2);
+        EXPECT_EQ(read_back.entry.uncompressed, size);
+        EXPECT_EQ(read_back.offset, size);
+        EXPECT_EQ(read_back.entry.needed, size > IN_ZIP64 ? 45 : 20);
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(read_back.entry.extra),
+                              read_back.entry.extra_length),
+                  TIMESTAMP);
+        read_back.offset = 0;
+        local_header = {};
+        ASSERT_EQ(read_zip_local(out, read_back, &local_header), ZIP_READ) << size;
+        EXPECT_EQ(local_header.entry.compressed, size / 2);
+        EXPECT_EQ(local_header.zip64, size > IN_ZIP64);
+        std::fclose(out);
+    }
+}
+
+} // namespace
