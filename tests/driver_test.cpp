@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <vector>
+#include <zlib.h>
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -18,7 +20,6 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-#include <vector>
 #endif
 
 namespace {
@@ -274,43 +275,138 @@ TEST_P(OpenFailure, IsReportedWithTheFilesNameAndNoModelIsTouched) {
 
 INSTANTIATE_TEST_SUITE_P(Run, OpenFailure, testing::ValuesIn(OPEN_FAILURE_CASES));
 
-// The example batch files in the guide, run as a user would on a folder of models: one of
-// them cannot be rescaled, as its new model's name is taken by a folder, and one is the new
-// model of an earlier batch, which is left alone.
-TEST_F(Run, TheExampleBatchRescalesEveryModelAndSaysWhichFailed) {
+// The example batch files in the guide, run as a user would on a folder of models: plain ones,
+// one with its extension in capitals, a zipped one, one that cannot be rescaled, as its new
+// model's name is taken by a folder, and one that is the new model of an earlier batch, which
+// is left alone. Each case types its own factors after the batch file's name.
+struct BatchCase {
+    const char *what;
+    std::string factors;
+    int status;
+    std::vector<std::string> said; // runs of whole lines it prints, a line end after each
+    std::string scaled;            // every new model, or empty when not compared
+};
+
+void PrintTo(const BatchCase &batch, std::ostream *out) {
+    *out << batch.what;
+}
+
+const std::string AT_ONE_AND_A_HALF = "# a small table\r\n"
+                                      "ModelBegin\n"
+                                      "ClumpBegin\n"
+                                      "Color 0.5 0.3 0.1\n"
+                                      "  Vertex -0.75000000 1.12500000 -0.37500000 UV 0 0\n"
+                                      "VertexExt 0.75000000 1.12500000 0.37500000 UV 1 1\n"
+                                      "Quad 1 2 3 4\n"
+                                      "ClumpEnd\n"
+                                      "ModelEnd";
+
+const std::vector<std::string> EVERY_MODEL_SAID = {
+    "\"table.rwx\": rescaled into \"scaled-table.rwx\"\n",
+    "\"chair (2).rwx\": rescaled into \"scaled-chair (2).rwx\"\n",
+    "\"FORK.RWX\": rescaled into \"scaled-FORK.RWX\"\n",
+    "\"chair.zip\": rescaled into \"scaled-chair.zip\"\n",
+    "\"c.rwx\": not rescaled, exit status 1\n"
+    "  Unable to open scaled-c.rwx\n"
+    "  Check the file name, it's extension, spelling and case and retry\n"};
+
+#ifdef _WIN32
+const std::string BATCH_USAGE = "usage: rescale-all X Y Z, three factors separated by spaces, "
+                                "such as 2 2 2 or 1,5 1,5 1,5\n";
+#else
+const std::string BATCH_USAGE = "usage: sh rescale-all.sh X Y Z, three factors separated by "
+                                "spaces, such as 2 2 2 or 1.5 1.5 1.5\n";
+#endif
+
+const BatchCase BATCH_CASES[] = {
+    {"three factors", "2 1 -3", 1, EVERY_MODEL_SAID, SCALED},
+    // cmd splits its arguments at commas; the factors are split at spaces only.
+    {"decimal commas", "1,5 1,5 1,5", 1, EVERY_MODEL_SAID, AT_ONE_AND_A_HALF},
+    {"quoted factors", "\"1,5\" \"1,5\" \"1,5\"", 1, EVERY_MODEL_SAID, AT_ONE_AND_A_HALF},
+    {"two factors", "1,5 1,5", 2, {BATCH_USAGE}, ""},
+    {"four factors", "2 2 2 2", 2, {BATCH_USAGE}, ""},
+    {"no factors", "", 2, {BATCH_USAGE}, ""},
+    {"a factor the program replaces by 1, its note shown",
+     "1,5 0 1,5",
+     1,
+     {"\"table.rwx\": rescaled into \"scaled-table.rwx\"\n"
+      "  Uh....sorry, no zero, change has been set to 1, or no change. :-P\n"},
+     ""},
+#ifndef _WIN32
+    // Wine's cmd expands the % of a value it has put in a line once more, which Windows' cmd
+    // does not, so under Wine a percentage never reaches the batch file's factors as typed.
+    {"a percentage", "150% 150% 150%", 1, EVERY_MODEL_SAID, AT_ONE_AND_A_HALF},
+#endif
+};
+
+class Batch : public Run, public testing::WithParamInterface<BatchCase> {};
+
+// A zipped model as world object paths serve it: one stored member named after the archive.
+std::string zipped(const std::string &name, const std::string &model) {
+    auto crc = static_cast<std::uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef *>(model.data()), static_cast<uInt>(model.size())));
+    StoredArchive records = stored_archive(name, crc, model.size());
+    return records.local_header + model + records.directory;
+}
+
+TEST_P(Batch, RescalesEveryModelAndShowsEachFailuresReport) {
+    const BatchCase &batch = GetParam();
     folder.write("chair (2).rwx", MODEL);
+    folder.write("FORK.RWX", MODEL);
     folder.write("c.rwx", MODEL);
     folder.write("scaled-old.rwx", MODEL);
+    folder.write("chair.zip", zipped("chair.rwx", MODEL));
     fs::create_directory(folder.work / "scaled-c.rwx");
     fs::path said = folder.root / "said";
 #ifdef _WIN32
     _putenv_s("QUENDIVAR", QUENDIVAR_PATH);
     std::string command = "\"cd /d \"" + folder.work.string() +
-                          "\" && \"" QUENDIVAR_EXAMPLES "/rescale-all.cmd\" 2 1 -3 > \"" +
-                          said.string() + "\"\"";
+                          "\" && \"" QUENDIVAR_EXAMPLES "/rescale-all.cmd\" " + batch.factors +
+                          " > \"" + said.string() + "\" 2>&1\"";
     int status = std::system(command.c_str());
-    const std::string failed = "\"c.rwx\": failed with exit status 1, run it by hand to see why";
+    // cmd's echo ends its lines with CR LF.
+    std::string printed;
+    for (char c : read_file(said)) {
+        if (c != '\r') {
+            printed += c;
+        }
+    }
 #else
     std::string command = "cd '" + folder.work.string() +
                           "' && QUENDIVAR='" QUENDIVAR_PATH "' sh '" QUENDIVAR_EXAMPLES
-                          "/rescale-all.sh' 2 1 -3 > '" +
-                          said.string() + "'";
+                          "/rescale-all.sh' " +
+                          batch.factors + " > '" + said.string() + "' 2>&1";
     int wait_status = std::system(command.c_str());
     int status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
-    const std::string failed = "\"c.rwx\": failed with exit status 1: Unable to open scaled-c.rwx";
-#endif
-    EXPECT_EQ(status, 1);
     std::string printed = read_file(said);
-    for (const std::string &line :
-         {std::string("\"table.rwx\": rescaled into \"scaled-table.rwx\""),
-          std::string("\"chair (2).rwx\": rescaled into \"scaled-chair (2).rwx\""), failed}) {
-        EXPECT_NE(printed.find(line), std::string::npos) << line << " not in\n" << printed;
+#endif
+    EXPECT_EQ(status, batch.status) << printed;
+    for (const std::string &lines : batch.said) {
+        EXPECT_NE(("\n" + printed).find("\n" + lines), std::string::npos) << lines << "not in\n"
+                                                                          << printed;
     }
-    EXPECT_EQ(folder.read("scaled-table.rwx"), SCALED);
-    EXPECT_EQ(folder.read("scaled-chair (2).rwx"), SCALED);
+    if (batch.status == 2) {
+        EXPECT_FALSE(folder.exists("scaled-table.rwx"));
+        EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
+    } else {
+        EXPECT_TRUE(printed.ends_with("\n4 rescaled, 1 failed\n")) << "no summary last in\n"
+                                                                   << printed;
+    }
+    if (!batch.scaled.empty()) {
+        for (const char *model : {"scaled-table.rwx", "scaled-chair (2).rwx", "scaled-FORK.RWX"}) {
+            EXPECT_EQ(folder.read(model), batch.scaled) << model;
+        }
+        // A stored member stays stored, and is named after the new archive.
+        std::string archive = folder.read("scaled-chair.zip");
+        EXPECT_NE(archive.find("scaled-chair.rwx"), std::string::npos);
+        EXPECT_NE(archive.find(batch.scaled), std::string::npos);
+    }
     EXPECT_FALSE(folder.exists("scaled-scaled-old.rwx"));
     EXPECT_TRUE(fs::is_directory(folder.work / "scaled-c.rwx"));
+    EXPECT_EQ(folder.read("FORK.RWX"), MODEL);
 }
+
+INSTANTIATE_TEST_SUITE_P(Run, Batch, testing::ValuesIn(BATCH_CASES));
 
 void run_a_missing_program() {
     TestFolder folder;

@@ -210,12 +210,6 @@ TEST(Memory, AGigabyteModelIsRewrittenInBoundedMemory) {
     EXPECT_LT(peak_of_run(model, expected, "2\n-1\n1\n"), CHUNKS_PEAK_LIMIT_KIB);
 }
 
-void put_le(std::string *record, std::uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; i++) {
-        record->push_back(static_cast<char>(value >> (8 * i)));
-    }
-}
-
 // A ZIP archive holding one stored member of count lines, written as it is made.
 void write_stored_archive(const std::string &path, const std::string &name, const std::string &line,
                           std::size_t count) {
@@ -230,48 +224,16 @@ void write_stored_archive(const std::string &path, const std::string &name, cons
         crc = crc32(crc, reinterpret_cast<const Bytef *>(block.data()),
                     static_cast<uInt>(lines * line.size()));
     }
-    std::uint64_t size = count * line.size();
-    std::string local;
-    put_le(&local, 0x04034b50, 4);
-    put_le(&local, 20, 2);
-    put_le(&local, 0, 2);
-    put_le(&local, 0, 2); // stored
-    put_le(&local, 0, 4); // time and date
-    put_le(&local, crc, 4);
-    put_le(&local, size, 4);
-    put_le(&local, size, 4);
-    put_le(&local, name.size(), 2);
-    put_le(&local, 0, 2);
-    local += name;
-    std::string central;
-    put_le(&central, 0x02014b50, 4);
-    put_le(&central, 20, 2);
-    put_le(&central, 20, 2);
-    put_le(&central, 0, 8); // flags, method, time and date
-    put_le(&central, crc, 4);
-    put_le(&central, size, 4);
-    put_le(&central, size, 4);
-    put_le(&central, name.size(), 2);
-    put_le(&central, 0, 12); // extra, comment, disk, attributes
-    put_le(&central, 0, 4);  // offset
-    central += name;
-    std::string end;
-    put_le(&end, 0x06054b50, 4);
-    put_le(&end, 0, 4);
-    put_le(&end, 1, 2);
-    put_le(&end, 1, 2);
-    put_le(&end, central.size(), 4);
-    put_le(&end, local.size() + size, 4);
-    put_le(&end, 0, 2);
+    StoredArchive records =
+        stored_archive(name, static_cast<std::uint32_t>(crc), count * line.size());
     std::FILE *out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
-    std::fwrite(local.data(), 1, local.size(), out);
+    std::fwrite(records.local_header.data(), 1, records.local_header.size(), out);
     for (std::size_t done = 0; done < count; done += lines_per_block) {
         std::size_t lines = std::min(lines_per_block, count - done);
         std::fwrite(block.data(), 1, lines * line.size(), out);
     }
-    std::fwrite(central.data(), 1, central.size(), out);
-    std::fwrite(end.data(), 1, end.size(), out);
+    std::fwrite(records.directory.data(), 1, records.directory.size(), out);
     ASSERT_EQ(std::fclose(out), 0);
 }
 

@@ -224,3 +224,47 @@ std::string log_record(const std::string &input, const std::string &output, cons
     return "Read From File\n  " + input + "\nWrite To File\n  " + output + "\nX Changes\n  " + x +
            "\nY Changes\n  " + y + "\nZ Changes\n  " + z + "\n\n\n\n";
 }
+
+static void put_le(std::string *record, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) {
+        record->push_back(static_cast<char>(value >> (8 * i)));
+    }
+}
+
+StoredArchive stored_archive(const std::string &name, std::uint32_t crc, std::uint64_t size) {
+    StoredArchive archive;
+    std::string &local = archive.local_header;
+    put_le(&local, 0x04034b50, 4);
+    put_le(&local, 20, 2);
+    put_le(&local, 0, 2);
+    put_le(&local, 0, 2); // stored
+    put_le(&local, 0, 4); // time and date
+    put_le(&local, crc, 4);
+    put_le(&local, size, 4);
+    put_le(&local, size, 4);
+    put_le(&local, name.size(), 2);
+    put_le(&local, 0, 2);
+    local += name;
+    std::string central;
+    put_le(&central, 0x02014b50, 4);
+    put_le(&central, 20, 2);
+    put_le(&central, 20, 2);
+    put_le(&central, 0, 8); // flags, method, time and date
+    put_le(&central, crc, 4);
+    put_le(&central, size, 4);
+    put_le(&central, size, 4);
+    put_le(&central, name.size(), 2);
+    put_le(&central, 0, 12); // extra, comment, disk, attributes
+    put_le(&central, 0, 4);  // offset
+    central += name;
+    std::string &directory = archive.directory;
+    directory = central;
+    put_le(&directory, 0x06054b50, 4);
+    put_le(&directory, 0, 4);
+    put_le(&directory, 1, 2);
+    put_le(&directory, 1, 2);
+    put_le(&directory, central.size(), 4);
+    put_le(&directory, local.size() + size, 4);
+    put_le(&directory, 0, 2);
+    return archive;
+}

@@ -2,6 +2,7 @@
 // printed, the files it left and its exit status, byte for byte.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -98,6 +99,14 @@ std::string factors(const std::string &after_x = "", const std::string &after_y 
 std::string failure(const std::string &action, const std::string &name, const std::string &hint);
 std::string refusal(const std::string &message);
 } // namespace says
+
+// The records around one stored member of a ZIP archive, size bytes with that CRC: the local
+// header goes before the member's bytes, the directory (central header and end record) after.
+struct StoredArchive {
+    std::string local_header;
+    std::string directory;
+};
+StoredArchive stored_archive(const std::string &name, std::uint32_t crc, std::uint64_t size);
 
 // One run-log record as the program writes it.
 std::string log_record(const std::string &input, const std::string &output, const std::string &x,

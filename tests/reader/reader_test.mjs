@@ -9,10 +9,13 @@
 //
 // Usage: node reader_test.mjs <quendivar> <reader node_modules> <model folder>...
 // Exits 77 (skipped) when the reader is not installed; a model folder that does not exist is
-// skipped with a message.
+// skipped with a message. Each such message is also appended, after the test's name
+// (QUENDIVAR_TEST_NAME), to the file QUENDIVAR_SKIP_NOTES names, when it names one, for ctest
+// to print after its summary.
 import { spawnSync } from 'node:child_process';
 import {
-    existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, writeFileSync,
+    appendFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync,
+    writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, relative, resolve } from 'node:path';
@@ -31,9 +34,18 @@ const FACTOR_SETS = [
     [2, -1, 0.5],
 ];
 
+// Says what is skipped and why, here and in the notes ctest prints.
+function skipped(reason) {
+    console.log(`skipped: ${reason}`);
+    if (process.env.QUENDIVAR_SKIP_NOTES) {
+        appendFileSync(process.env.QUENDIVAR_SKIP_NOTES,
+            `${process.env.QUENDIVAR_TEST_NAME}: skipped: ${reason}\n`);
+    }
+}
+
 const readerPath = join(modules ?? '', 'three-rwx-loader', 'src', 'RWXLoader.js');
 if (!existsSync(readerPath)) {
-    console.log(`skipped: the RWX reader is not installed in ${modules}` +
+    skipped(`the RWX reader is not installed in ${modules}` +
         ' (npm install --prefix <folder> three-rwx-loader three fflate)');
     process.exit(SKIPPED);
 }
@@ -182,7 +194,7 @@ let failed = 0;
 let checked = 0;
 for (const folder of folders) {
     if (!existsSync(folder)) {
-        console.log(`skipped: no models in ${folder} (the folder is not there)`);
+        skipped(`no models in ${folder} (the folder is not there)`);
         continue;
     }
     for (const model of modelsIn(folder)) {
