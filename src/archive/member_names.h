@@ -12,8 +12,9 @@ bool has_extension(const char *name, const char *extension);
 // Whether a member is a model: its name ends in .rwx, in any case.
 bool is_model(const ZipEntry &entry);
 
-// Whether the stem of a member's name (its last part without the extension) is the stem of
-// archive_name, in any case.
+// Whether the stem of a member's name (its last part without the extension, after the last
+// '/' or backslash) is the stem of archive_name (by the system's rule for file names), in any
+// case.
 bool named_after(const ZipEntry &entry, const char *archive_name);
 
 // Names entry after the new file: the stem of new_name, in UTF-8, in place of its own stem,
