@@ -16,7 +16,6 @@ constexpr std::uint16_t ZIP64_FIELD = 0x0001;
 constexpr std::uint16_t ZIP64_NEEDED = 45;
 
 constexpr std::size_t LOCAL_SIZE = 30;
-constexpr std::size_t CENTRAL_SIZE = 46;
 constexpr std::size_t END_SIZE = 22;
 constexpr std::size_t ZIP64_END_SIZE = 56;
 constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
@@ -264,8 +263,8 @@ int read_zip_directory(std::FILE *archive, std::uint64_t size, ZipDirectory *dir
 int read_zip_member(std::FILE *archive, const ZipDirectory &directory, std::uint64_t *at,
                     ZipMember *member) {
     std::uint64_t directory_end = directory.offset + directory.size;
-    unsigned char header[CENTRAL_SIZE];
-    if (*at + CENTRAL_SIZE > directory_end) {
+    unsigned char header[ZIP_CENTRAL_SIZE];
+    if (*at + ZIP_CENTRAL_SIZE > directory_end) {
         return ZIP_DAMAGED;
     }
     int read = read_at(archive, *at, header, sizeof header);
@@ -285,7 +284,7 @@ int read_zip_member(std::FILE *archive, const ZipDirectory &directory, std::uint
     member->external_attributes = take32(&fields);
     member->offset = take32(&fields);
     std::uint64_t next =
-        *at + CENTRAL_SIZE + member->entry.name_length + extra_length + member->comment_length;
+        *at + ZIP_CENTRAL_SIZE + member->entry.name_length + extra_length + member->comment_length;
     if (next > directory_end) {
         return ZIP_DAMAGED;
     }
@@ -425,7 +424,7 @@ bool write_zip_central(std::FILE *out, const ZipMember &member, std::uint64_t *w
     if (entry.extra_length + field_length > ZIP_FIELD_CAPACITY) {
         return false;
     }
-    unsigned char header[CENTRAL_SIZE];
+    unsigned char header[ZIP_CENTRAL_SIZE];
     Record record = {header};
     put32(&record, CENTRAL_SIGNATURE);
     put16(&record, member.made_by);

@@ -10,6 +10,9 @@
 
 constexpr std::size_t ZIP_FIELD_CAPACITY = 65535;
 
+// The fixed part of a central header: a directory of n entries is at least n times as long.
+constexpr std::size_t ZIP_CENTRAL_SIZE = 46;
+
 // General-purpose flags.
 constexpr std::uint16_t ZIP_ENCRYPTED = 1 << 0;
 constexpr std::uint16_t ZIP_DATA_DESCRIPTOR = 1 << 3;

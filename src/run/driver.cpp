@@ -46,6 +46,8 @@ static const char *archive_hint(int opened) {
                "retry\n";
     case ARCHIVE_UNREADABLE:
         return READ_HINT;
+    case ARCHIVE_OUT_OF_MEMORY:
+        return MEMORY_HINT;
     default:
         return "It is a damaged ZIP archive; get it again and retry\n";
     }
