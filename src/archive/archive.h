@@ -38,8 +38,9 @@ struct Archive {
 };
 
 // Reads the directory of the archive stream reads and checks every member against its local
-// header, into *archive: no two members may take the same bytes. name is the archive's own, for
-// members named after it. Returns ARCHIVE_OPENED or what stands in the way.
+// header, into *archive: bytes before the archive (a self-extracting program) are passed
+// over, and no two members may take the same bytes. name is the archive's own, for members
+// named after it. Returns ARCHIVE_OPENED or what stands in the way.
 int open_archive(std::FILE *stream, const char *name, Archive *archive);
 
 // Each of the three ways takes the original, the new model's stream and name, and the

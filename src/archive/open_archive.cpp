@@ -62,6 +62,14 @@ static bool members_overlap(Span *spans, std::uint64_t count) {
     return false;
 }
 
+// Whether the archive starts as the first part of a split archive does, with the signature
+// of a split archive before its first local header.
+static bool starts_as_first_part(std::FILE *stream) {
+    unsigned char start[4] = {};
+    return seek_stream(stream, 0) && std::fread(start, 1, sizeof start, stream) == sizeof start &&
+           std::memcmp(start, "PK\x07\x08", sizeof start) == 0;
+}
+
 // Checks one member whose central header has been read: its local header, and, for a model,
 // that it can be read. Counts the models.
 static int check_member(std::FILE *stream, const char *name, const ZipMember &member,
@@ -116,6 +124,9 @@ int open_archive(std::FILE *stream, const char *name, Archive *archive) {
     plain_file_size(stream, &size);
     ZipDirectory &directory = archive->directory;
     int read = read_zip_directory(stream, size, &directory);
+    if (read == ZIP_DAMAGED && starts_as_first_part(stream)) {
+        return ARCHIVE_SPLIT;
+    }
     if (read != ZIP_READ) {
         return archive_status(read);
     }

@@ -107,6 +107,32 @@ static int read_at(std::FILE *archive, std::uint64_t offset, void *data, std::si
     return seek_stream(archive, offset) ? read_on(archive, data, length) : ZIP_UNREADABLE;
 }
 
+// One extra field among a header's: its id, and where its data starts among them and how
+// long it is.
+struct ExtraField {
+    std::uint16_t id;
+    std::size_t data;
+    std::size_t size;
+};
+
+// Reads the extra field at *at among extra[0, length) into *field and moves *at past it; false
+// when no whole field starts there.
+static bool next_extra_field(const unsigned char *extra, std::size_t length, std::size_t *at,
+                             ExtraField *field) {
+    if (length - *at < 4) {
+        return false;
+    }
+    Fields header = fields_of(extra + *at, 4);
+    field->id = take16(&header);
+    field->size = take16(&header);
+    field->data = *at + 4;
+    if (field->size > length - field->data) {
+        return false;
+    }
+    *at = field->data + field->size;
+    return true;
+}
+
 // Splits extra fields into the ZIP64 field, returned as *zip64 (empty for none), and the
 // others, copied to kept.
 static void split_extra(const unsigned char *extra, std::size_t length, Fields *zip64,
@@ -114,22 +140,16 @@ static void split_extra(const unsigned char *extra, std::size_t length, Fields *
     *zip64 = fields_of(nullptr, 0);
     *kept_length = 0;
     std::size_t at = 0;
+    ExtraField field = {};
     bool found = false;
-    while (at + 4 <= length) {
-        Fields header = fields_of(extra + at, 4);
-        std::uint16_t id = take16(&header);
-        std::size_t size = take16(&header);
-        if (at + 4 + size > length) {
-            break;
-        }
-        if (id == ZIP64_FIELD && !found) {
-            *zip64 = fields_of(extra + at + 4, size);
+    while (next_extra_field(extra, length, &at, &field)) {
+        if (field.id == ZIP64_FIELD && !found) {
+            *zip64 = fields_of(extra + field.data, field.size);
             found = true;
         } else {
-            std::memcpy(kept + *kept_length, extra + at, 4 + size);
-            *kept_length += 4 + size;
+            std::memcpy(kept + *kept_length, extra + field.data - 4, 4 + field.size);
+            *kept_length += 4 + field.size;
         }
-        at += 4 + size;
     }
     // What is left is no whole field: it is kept as it is.
     std::memcpy(kept + *kept_length, extra + at, length - at);
@@ -193,14 +213,31 @@ static std::size_t find_end_record(const unsigned char *tail, std::size_t length
     return length;
 }
 
-// Reads the ZIP64 end record the locator before the end record points to.
-static int read_zip64_end(std::FILE *archive, Fields *locator, ZipDirectory *directory) {
+// Whether a record of the given signature starts at offset and its signature ends by limit.
+static bool signature_at(std::FILE *archive, std::uint64_t offset, std::uint64_t limit,
+                         std::uint32_t signature) {
+    unsigned char bytes[4];
+    if (offset > limit || limit - offset < sizeof bytes ||
+        read_at(archive, offset, bytes, sizeof bytes) != ZIP_READ) {
+        return false;
+    }
+    Fields fields = fields_of(bytes, sizeof bytes);
+    return take32(&fields) == signature;
+}
+
+// Reads the ZIP64 end record that the locator at locator_at points to: where it says, or right
+// before the locator, where it is written, when bytes before the archive moved it.
+static int read_zip64_end(std::FILE *archive, std::uint64_t locator_at, Fields *locator,
+                          ZipDirectory *directory) {
     std::uint32_t end_disk = take32(locator);
     std::uint64_t zip64_end = take64(locator);
     std::uint32_t disks = take32(locator);
     directory->split = directory->split || end_disk != 0 || disks > 1;
+    if (!signature_at(archive, zip64_end, locator_at, ZIP64_END_SIGNATURE)) {
+        zip64_end = locator_at - ZIP64_END_SIZE;
+    }
     unsigned char bytes[ZIP64_END_SIZE];
-    if (zip64_end + ZIP64_END_SIZE > directory->end) {
+    if (locator_at < ZIP64_END_SIZE || zip64_end > locator_at - ZIP64_END_SIZE) {
         return ZIP_DAMAGED;
     }
     int read = read_at(archive, zip64_end, bytes, sizeof bytes);
@@ -221,6 +258,26 @@ static int read_zip64_end(std::FILE *archive, Fields *locator, ZipDirectory *dir
     directory->offset = take64(&record);
     directory->end = zip64_end;
     return ZIP_READ;
+}
+
+// Finds the first central header: where the end records say, or right before them when the
+// offsets leave out bytes before the archive, whose number is then the prefix.
+static int find_directory(std::FILE *archive, ZipDirectory *directory) {
+    std::uint64_t end = directory->end;
+    if (directory->offset > end || directory->size > end - directory->offset) {
+        return ZIP_DAMAGED;
+    }
+    std::uint64_t moved = end - directory->size;
+    if (directory->entries == 0 ||
+        signature_at(archive, directory->offset, end, CENTRAL_SIGNATURE)) {
+        return ZIP_READ;
+    }
+    if (moved > directory->offset && signature_at(archive, moved, end, CENTRAL_SIGNATURE)) {
+        directory->prefix = moved - directory->offset;
+        directory->offset = moved;
+        return ZIP_READ;
+    }
+    return ZIP_DAMAGED;
 }
 
 int read_zip_directory(std::FILE *archive, std::uint64_t size, ZipDirectory *directory) {
@@ -245,19 +302,19 @@ int read_zip_directory(std::FILE *archive, std::uint64_t size, ZipDirectory *dir
     directory->offset = take32(&end);
     directory->comment_length = take16(&end);
     directory->end = tail_start + at;
+    directory->prefix = 0;
+    directory->ends_the_file = at + END_SIZE + directory->comment_length == length;
     std::memcpy(directory->comment, tail + at + END_SIZE, directory->comment_length);
     if (at >= ZIP64_LOCATOR_SIZE) {
         Fields locator = fields_of(tail + at - ZIP64_LOCATOR_SIZE, ZIP64_LOCATOR_SIZE);
         if (take32(&locator) == ZIP64_LOCATOR_SIGNATURE &&
-            (read = read_zip64_end(archive, &locator, directory)) != ZIP_READ) {
+            (read = read_zip64_end(archive, directory->end - ZIP64_LOCATOR_SIZE, &locator,
+                                   directory)) != ZIP_READ) {
             return read;
         }
     }
-    if (directory->offset > directory->end ||
-        directory->size > directory->end - directory->offset) {
-        return ZIP_DAMAGED;
-    }
-    return ZIP_READ;
+    // A part of a split archive holds a directory that may start in another part.
+    return directory->split ? ZIP_READ : find_directory(archive, directory);
 }
 
 int read_zip_member(std::FILE *archive, const ZipDirectory &directory, std::uint64_t *at,
@@ -301,6 +358,7 @@ int read_zip_member(std::FILE *archive, const ZipDirectory &directory, std::uint
         std::uint32_t disk = take32(&zip64);
         member->disk = zip64.short_of_bytes ? 1 : disk;
     }
+    member->offset += directory.prefix;
     *at = next;
     return ZIP_READ;
 }

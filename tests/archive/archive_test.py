@@ -244,8 +244,8 @@ def refusal_cases(runner, folder, failures):
          "open", damaged_hint),
         ("a split archive", patched(good, end + 4, b"\x01\x00"), "new.zip", "x.zip", "open",
          "It is one part of a split ZIP archive; join the parts into one archive and retry\n"),
-        ("a gzip-compressed model", gzip.compress(MODEL),
-         "new.rwx", "x.zip", "open", "It is compressed, not a model; unpack it first and retry\n"),
+        ("a gzip-compressed model", gzip.compress(MODEL), "new.rwx", "x.zip", "open",
+         "It is a file compressed with gzip, not a model; unpack it first and retry\n"),
         ("several models for one .rwx", pair.getvalue(), "new.rwx", "new.rwx", "open",
          "The archive holds several models and one .rwx file holds one; name the new file .zip "
          "and retry\n"),
