@@ -4,6 +4,7 @@
 #include "rewrite/output.h"
 
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
@@ -540,10 +541,84 @@ bool write_zip_end(std::FILE *out, std::uint64_t entries, std::uint64_t director
            write_bytes(out, comment, comment_length, written);
 }
 
-void zip_time_now(std::uint16_t *time, std::uint16_t *date) {
+ZipTime zip_time_now() {
     std::tm local = local_time_now();
+    std::int64_t seconds = std::time(nullptr);
     int year = local.tm_year + 1900 < 1980 ? 1980 : local.tm_year + 1900;
-    *time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-    *date =
-        static_cast<std::uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    return {
+        static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2),
+        static_cast<std::uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday),
+        seconds};
+}
+
+/* ---- Extra fields of a rewritten member ---- */
+
+constexpr std::uint16_t EXTENDED_TIMESTAMP_FIELD = 0x5455;
+constexpr std::uint16_t NTFS_FIELD = 0x000a;
+constexpr std::uint16_t NTFS_TIMES = 0x0001;
+constexpr std::uint16_t UNICODE_PATH_FIELD = 0x7075;
+
+// NTFS counts tenths of microseconds from 1601, which is this many seconds before 1970.
+constexpr std::int64_t NTFS_TICKS_PER_SECOND = 10000000;
+constexpr std::int64_t NTFS_SECONDS_BEFORE_1970 = 11644473600;
+
+// Sets the times of an extended timestamp: its flags say which of the three it holds, in their
+// order; a central header's field holds only the first, whatever its flags.
+static void stamp_extended_timestamp(unsigned char *data, std::size_t size, std::int64_t seconds) {
+    std::size_t place = 1;
+    for (int time = 0; time < 3 && size > 0; time++) {
+        if ((data[0] >> time & 1) != 0 && size - place >= 4) {
+            Record record = {data + place};
+            put32(&record, static_cast<std::uint32_t>(seconds));
+            place += 4;
+        }
+    }
+}
+
+// Sets the times of an NTFS field: after 4 reserved bytes come attributes, each a tag, a size
+// and its data; the times attribute holds the three times.
+static void stamp_ntfs_times(unsigned char *data, std::size_t size, std::int64_t seconds) {
+    std::uint64_t ticks = static_cast<std::uint64_t>(seconds + NTFS_SECONDS_BEFORE_1970) *
+                          static_cast<std::uint64_t>(NTFS_TICKS_PER_SECOND);
+    std::size_t place = 4;
+    while (size >= place && size - place >= 4) {
+        Fields attribute = fields_of(data + place, 4);
+        std::uint16_t tag = take16(&attribute);
+        std::size_t attribute_size = take16(&attribute);
+        if (attribute_size > size - place - 4) {
+            return;
+        }
+        Record record = {data + place + 4};
+        for (std::size_t time = 0; tag == NTFS_TIMES && time < 3 && 8 * time + 8 <= attribute_size;
+             time++) {
+            put64(&record, ticks);
+        }
+        place += 4 + attribute_size;
+    }
+}
+
+void stamp_zip_times(unsigned char *extra, std::size_t length, const ZipTime &when) {
+    std::size_t at = 0;
+    ExtraField field = {};
+    while (next_extra_field(extra, length, &at, &field)) {
+        if (field.id == EXTENDED_TIMESTAMP_FIELD) {
+            stamp_extended_timestamp(extra + field.data, field.size, when.seconds);
+        } else if (field.id == NTFS_FIELD) {
+            stamp_ntfs_times(extra + field.data, field.size, when.seconds);
+        }
+    }
+}
+
+void drop_unicode_paths(unsigned char *extra, std::size_t *length) {
+    std::size_t at = 0;
+    std::size_t kept = 0;
+    ExtraField field = {};
+    while (next_extra_field(extra, *length, &at, &field)) {
+        if (field.id != UNICODE_PATH_FIELD) {
+            std::memmove(extra + kept, extra + field.data - 4, 4 + field.size);
+            kept += 4 + field.size;
+        }
+    }
+    std::memmove(extra + kept, extra + at, *length - at);
+    *length = kept + *length - at;
 }

@@ -107,5 +107,20 @@ bool write_zip_end(std::FILE *out, std::uint64_t entries, std::uint64_t director
                    std::uint64_t directory_size, const char *comment, std::size_t comment_length,
                    std::uint64_t *written);
 
-// The date and time of now, as ZIP records hold them.
-void zip_time_now(std::uint16_t *time, std::uint16_t *date);
+// Now, as ZIP records hold it: the local date and time of the headers, and the seconds since
+// 1970 (UTC) of the extra fields that hold times.
+struct ZipTime {
+    std::uint16_t time;
+    std::uint16_t date;
+    std::int64_t seconds;
+};
+
+ZipTime zip_time_now();
+
+// Sets every time the extra fields give a member, in an extended timestamp (0x5455: changed,
+// read, made) or an NTFS time (0x000a: the same three), to when.
+void stamp_zip_times(unsigned char *extra, std::size_t length, const ZipTime &when);
+
+// Takes every Info-ZIP Unicode path field (0x7075), the name in UTF-8, out of extra: it names
+// the member it was written for, with the CRC of that name.
+void drop_unicode_paths(unsigned char *extra, std::size_t *length);
