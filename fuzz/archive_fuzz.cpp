@@ -61,7 +61,8 @@ std::FILE *open_archive_file(const char *name, Archive *archive, std::size_t *mo
     std::FILE *stream = std::fopen(name, "rb");
     check(stream != nullptr);
     *models = 0;
-    if (model_kind(stream) == MODEL_IS_ARCHIVE &&
+    const char *looks_like = nullptr;
+    if (model_kind(stream, &looks_like) == MODEL_IS_ARCHIVE &&
         open_archive(stream, name, archive) == ARCHIVE_OPENED) {
         *models = archive->models;
     }

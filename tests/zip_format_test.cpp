@@ -171,20 +171,44 @@ void PrintTo(const DirectoryCase &directory_case, std::ostream *out) {
     *out << directory_case.what;
 }
 
-const std::string PADDING(100, 'x');
+// 100 bytes before the end records, with a central header's signature at each of the places
+// given, where a directory is looked for.
+std::string before_end(std::initializer_list<std::size_t> directories) {
+    std::string bytes(100, 'x');
+    for (std::size_t at : directories) {
+        bytes.replace(at, 4, "PK\x01\x02");
+    }
+    return bytes;
+}
+
+const std::string PADDING = before_end({});
+
+// A ZIP64 locator alone, the ZIP64 end record it points to missing.
+std::string locator_alone(std::uint64_t where_it_points) {
+    return zip64_end(1, 10, 0, where_it_points).data.substr(56);
+}
 
 const DirectoryCase DIRECTORY_CASES[] = {
-    {"an end record with a comment", PADDING + end_record(3, 60, 40, "hi").data, ZIP_READ,
+    {"an end record with a comment", before_end({40}) + end_record(3, 60, 40, "hi").data, ZIP_READ,
      [](const ZipDirectory &d) {
          EXPECT_EQ(d.entries, 3U);
          EXPECT_EQ(d.size, 60U);
          EXPECT_EQ(d.offset, 40U);
          EXPECT_EQ(d.end, 100U);
+         EXPECT_EQ(d.prefix, 0U);
          EXPECT_FALSE(d.split);
+         EXPECT_TRUE(d.ends_the_file);
          EXPECT_EQ(std::string(d.comment, d.comment_length), "hi");
      }},
+    {"bytes after the end record's comment",
+     before_end({40}) + end_record(1, 60, 40, "hi").data + "after", ZIP_READ,
+     [](const ZipDirectory &d) {
+         EXPECT_EQ(d.offset, 40U);
+         EXPECT_FALSE(d.ends_the_file);
+     }},
     {"a ZIP64 end record before it",
-     PADDING + zip64_end(70000, 90, 10, 100).data + end_record(0xFFFF, IN_ZIP64, IN_ZIP64, "").data,
+     before_end({10}) + zip64_end(70000, 90, 10, 100).data +
+         end_record(0xFFFF, IN_ZIP64, IN_ZIP64, "").data,
      ZIP_READ,
      [](const ZipDirectory &d) {
          EXPECT_EQ(d.entries, 70000U);
@@ -193,6 +217,32 @@ const DirectoryCase DIRECTORY_CASES[] = {
          EXPECT_EQ(d.end, 100U);
          EXPECT_FALSE(d.split);
      }},
+    // As a self-extracting program makes it: 25 bytes before the archive, left out of its
+    // offsets, so the directory is found right before the end record.
+    {"bytes before the archive", before_end({40}) + end_record(2, 60, 15, "").data, ZIP_READ,
+     [](const ZipDirectory &d) {
+         EXPECT_EQ(d.offset, 40U);
+         EXPECT_EQ(d.prefix, 25U);
+     }},
+    // zip -A corrects the offsets: the directory is where they say, with bytes before it too.
+    {"bytes before the archive, the offsets corrected",
+     before_end({15, 40}) + end_record(2, 60, 15, "").data, ZIP_READ,
+     [](const ZipDirectory &d) {
+         EXPECT_EQ(d.offset, 15U);
+         EXPECT_EQ(d.prefix, 0U);
+     }},
+    {"bytes before a ZIP64 archive",
+     before_end({30}) + zip64_end(5, 70, 0, 20).data +
+         end_record(0xFFFF, IN_ZIP64, IN_ZIP64, "").data,
+     ZIP_READ,
+     [](const ZipDirectory &d) {
+         EXPECT_EQ(d.entries, 5U);
+         EXPECT_EQ(d.offset, 30U);
+         EXPECT_EQ(d.end, 100U);
+         EXPECT_EQ(d.prefix, 30U);
+     }},
+    {"an empty archive", end_record(0, 0, 0, "").data, ZIP_READ,
+     [](const ZipDirectory &d) { EXPECT_EQ(d.entries, 0U); }},
     {"a part of a split archive", PADDING + end_record(1, 10, 0, "", 2).data, ZIP_READ,
      [](const ZipDirectory &d) { EXPECT_TRUE(d.split); }},
     {"a ZIP64 locator naming several disks",
@@ -203,10 +253,12 @@ const DirectoryCase DIRECTORY_CASES[] = {
      PADDING + end_record(1, 10, 0, "hello").data.substr(0, 24), ZIP_DAMAGED, nullptr},
     {"damaged: a directory past the end record", PADDING + end_record(1, 60, 50, "").data,
      ZIP_DAMAGED, nullptr},
+    {"damaged: no central header where the end record says, nor right before it",
+     before_end({20}) + end_record(1, 60, 10, "").data, ZIP_DAMAGED, nullptr},
     {"damaged: a locator pointing past its end record",
-     PADDING + zip64_end(1, 10, 0, 500).data + end_record(1, 10, 0, "").data, ZIP_DAMAGED, nullptr},
+     before_end({0}) + locator_alone(500) + end_record(1, 10, 0, "").data, ZIP_DAMAGED, nullptr},
     {"damaged: a locator pointing at no ZIP64 end record",
-     PADDING + zip64_end(1, 10, 0, 50).data + end_record(1, 10, 0, "").data, ZIP_DAMAGED, nullptr},
+     before_end({0}) + locator_alone(50) + end_record(1, 10, 0, "").data, ZIP_DAMAGED, nullptr},
 };
 
 class DirectoryRecord : public testing::TestWithParam<DirectoryCase> {};

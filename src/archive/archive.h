@@ -14,12 +14,14 @@
 // What opening an archive found.
 constexpr int ARCHIVE_OPENED = 0;
 constexpr int ARCHIVE_DAMAGED = 1; // no end record, bad signatures, offsets or sizes past the
-                                   // end, local and central headers that disagree
+                                   // end, local and central headers that disagree, members
+                                   // that take the same bytes
 constexpr int ARCHIVE_UNREADABLE = 2;
 constexpr int ARCHIVE_WITHOUT_MODEL = 3;
 constexpr int ARCHIVE_ENCRYPTED = 4;      // a model member needs a password
 constexpr int ARCHIVE_UNKNOWN_METHOD = 5; // a model member neither stored nor deflated
 constexpr int ARCHIVE_SPLIT = 6;
+constexpr int ARCHIVE_OUT_OF_MEMORY = 7; // no room for what the checks keep of each member
 
 // Besides the rewriter's statuses, all below it, a rewritten archive may end with this one: a
 // model member found damaged while it was unpacked, its CRC, its inflated data or its length
@@ -36,8 +38,9 @@ struct Archive {
 };
 
 // Reads the directory of the archive stream reads and checks every member against its local
-// header, into *archive. name is the archive's own, for members named after it. Returns
-// ARCHIVE_OPENED or what stands in the way.
+// header, into *archive: bytes before the archive (a self-extracting program) are passed
+// over, and no two members may take the same bytes. name is the archive's own, for members
+// named after it. Returns ARCHIVE_OPENED or what stands in the way.
 int open_archive(std::FILE *stream, const char *name, Archive *archive);
 
 // Each of the three ways takes the original, the new model's stream and name, and the

@@ -15,19 +15,24 @@ constexpr int INFLATING = 1;
 constexpr int DEFLATING = 2;
 
 // What passed: the CRC and length of the uncompressed side, the length of the compressed one,
-// and whether an inflated stream reached its end.
+// and whether an inflated stream reached its end; and the most the uncompressed side may be.
 struct Passage {
     uLong crc;
     std::uint64_t uncompressed;
     std::uint64_t compressed;
     bool stream_ended;
+    std::uint64_t most;
 };
 
 // Writes what a piece became, counting it; the uncompressed side's CRC is counted here when
-// it is this side.
+// it is this side. A piece that would take the uncompressed side past its most is not
+// written: the member says it is shorter, so it is damaged (or a bomb).
 static int pass_on(const unsigned char *bytes, std::size_t length, bool uncompressed,
                    std::FILE *out, Passage *passage) {
     if (uncompressed) {
+        if (length > passage->most - passage->uncompressed) {
+            return ARCHIVE_MEMBER_DAMAGED;
+        }
         passage->crc = crc32(passage->crc, bytes, static_cast<uInt>(length));
         passage->uncompressed += length;
     } else {
@@ -65,11 +70,11 @@ static int run_zlib(z_stream *stream, int way, bool at_end, std::FILE *out, Pass
 
 // Moves bytes from in to out, stored, inflated or deflated: the next length bytes of in when
 // bounded (a member's data), or all of in that is left otherwise (a model). An inflated
-// stream stops at its end.
-static int pass_data(std::FILE *in, std::uint64_t length, bool bounded, int way, std::FILE *out,
-                     Passage *passage) {
+// stream stops at its end; the uncompressed side may be at most most bytes long.
+static int pass_data(std::FILE *in, std::uint64_t length, bool bounded, int way, std::uint64_t most,
+                     std::FILE *out, Passage *passage) {
     static unsigned char in_piece[PIECE];
-    *passage = {crc32(0, nullptr, 0), 0, 0, false};
+    *passage = {crc32(0, nullptr, 0), 0, 0, false, most};
     z_stream stream = {};
     int started = Z_OK;
     if (way == INFLATING) {
@@ -120,13 +125,14 @@ static int pass_data(std::FILE *in, std::uint64_t length, bool bounded, int way,
 int unpack_member_data(std::FILE *archive, const ZipEntry &entry, std::FILE *out) {
     bool deflated = entry.method == ZIP_DEFLATED;
     Passage passage;
-    int status =
-        pass_data(archive, entry.compressed, true, deflated ? INFLATING : AS_STORED, out, &passage);
+    int status = pass_data(archive, entry.compressed, true, deflated ? INFLATING : AS_STORED,
+                           entry.uncompressed, out, &passage);
     if (status != REWRITE_DONE) {
         return status;
     }
-    // Deflated data must end its stream exactly where the entry says it ends.
-    bool whole = !deflated || (passage.stream_ended && passage.compressed == entry.compressed);
+    // Deflated data must end its stream within the bytes the entry gives it; what follows the
+    // stream's end there is padding, as unzip takes it, however long.
+    bool whole = !deflated || passage.stream_ended;
     return whole && passage.crc == entry.crc && passage.uncompressed == entry.uncompressed
                ? REWRITE_DONE
                : ARCHIVE_MEMBER_DAMAGED;
@@ -135,8 +141,8 @@ int unpack_member_data(std::FILE *archive, const ZipEntry &entry, std::FILE *out
 int pack_member_data(std::FILE *model, std::FILE *packed, PackedData *data) {
     std::rewind(model);
     Passage passage;
-    int status =
-        pass_data(model, 0, false, packed != nullptr ? DEFLATING : AS_STORED, packed, &passage);
+    int status = pass_data(model, 0, false, packed != nullptr ? DEFLATING : AS_STORED, UINT64_MAX,
+                           packed, &passage);
     *data = {static_cast<std::uint32_t>(passage.crc), passage.uncompressed,
              packed != nullptr ? passage.compressed : passage.uncompressed};
     return status;

@@ -17,8 +17,10 @@ struct PackedData {
 };
 
 // Unpacks the member's data, which starts where archive is, into out: inflated, or as
-// stored. Returns a status of rewrite_model, or ARCHIVE_MEMBER_DAMAGED when its CRC, its
-// length or its deflated data disagree with the entry.
+// stored. Bytes after the end of a deflated stream, within its compressed size, are padding.
+// Returns a status of rewrite_model, or ARCHIVE_MEMBER_DAMAGED when its CRC, its length or
+// its deflated data disagree with the entry; data that comes out longer than the entry says
+// is refused before more than that is written.
 int unpack_member_data(std::FILE *archive, const ZipEntry &entry, std::FILE *out);
 
 // Reads model from its start to its end: its CRC and length, and, when packed is not

@@ -24,25 +24,48 @@ bool is_model(const ZipEntry &entry) {
     return has_extension(entry.name, ".rwx");
 }
 
-// The stem of name[0, length): its last part without the extension, as [*start, *end).
-static void stem_of(const char *name, std::size_t length, std::size_t *start, std::size_t *end) {
-    *start = base_name_start(name, length);
-    *end = length;
-    for (std::size_t i = length; i > *start; i--) {
-        if (name[i - 1] == '.') {
-            *end = i - 1;
-            break;
+// Where the last part of a member's name starts: after its last '/' or backslash (which some
+// Windows tools write), on every system alike; a file's name follows the system's own rule.
+static std::size_t member_base_start(const char *name, std::size_t length) {
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < length; i++) {
+        if (name[i] == '/' || name[i] == '\\') {
+            start = i + 1;
         }
     }
+    return start;
+}
+
+// Where the stem of name[0, length), whose last part starts at start, ends: at the last part's
+// extension, or at its end.
+static std::size_t stem_end(const char *name, std::size_t start, std::size_t length) {
+    for (std::size_t i = length; i > start; i--) {
+        if (name[i - 1] == '.') {
+            return i - 1;
+        }
+    }
+    return length;
+}
+
+// The stem of a file's name, as [*start, *end).
+static void file_stem(const char *name, std::size_t length, std::size_t *start, std::size_t *end) {
+    *start = base_name_start(name, length);
+    *end = stem_end(name, *start, length);
+}
+
+// The stem of a member's name, as [*start, *end).
+static void member_stem(const ZipEntry &entry, std::size_t *start, std::size_t *end) {
+    *start = member_base_start(entry.name, entry.name_length);
+    *end = stem_end(entry.name, *start, entry.name_length);
 }
 
 bool named_after(const ZipEntry &entry, const char *archive_name) {
     std::size_t start = 0;
     std::size_t end = 0;
-    stem_of(archive_name, std::strlen(archive_name), &start, &end);
+    file_stem(archive_name, std::strlen(archive_name), &start, &end);
     std::size_t model_start = 0;
     std::size_t model_end = 0;
-    stem_of(entry.name, entry.name_length, &model_start, &model_end);
+    member_stem(entry, &model_start, &model_end);
     if (model_end - model_start != end - start) {
         return false;
     }
@@ -66,21 +89,21 @@ static bool is_ascii(const char *text, std::size_t length) {
 void name_after(const char *new_name, ZipEntry *entry) {
     static char utf8[3 * NAME_CAPACITY + 1];
     name_in_utf8(new_name, utf8, sizeof utf8);
-    std::size_t stem_start = 0;
-    std::size_t stem_end = 0;
-    stem_of(utf8, std::strlen(utf8), &stem_start, &stem_end);
+    std::size_t new_start = 0;
+    std::size_t new_end = 0;
+    file_stem(utf8, std::strlen(utf8), &new_start, &new_end);
     std::size_t old_start = 0;
     std::size_t old_end = 0;
-    stem_of(entry->name, entry->name_length, &old_start, &old_end);
+    member_stem(*entry, &old_start, &old_end);
     static char renamed[ZIP_FIELD_CAPACITY + 1];
-    std::size_t stem_length = stem_end - stem_start;
+    std::size_t stem_length = new_end - new_start;
     const char *extension = entry->name_length > 0 ? entry->name + old_end : ".rwx";
     std::size_t extension_length = std::strlen(extension);
     if (old_start + stem_length + extension_length > ZIP_FIELD_CAPACITY) {
         return;
     }
     std::memcpy(renamed, entry->name, old_start);
-    std::memcpy(renamed + old_start, utf8 + stem_start, stem_length);
+    std::memcpy(renamed + old_start, utf8 + new_start, stem_length);
     std::memcpy(renamed + old_start + stem_length, extension, extension_length);
     entry->name_length = old_start + stem_length + extension_length;
     std::memcpy(entry->name, renamed, entry->name_length);
@@ -88,4 +111,5 @@ void name_after(const char *new_name, ZipEntry *entry) {
     if (!is_ascii(entry->name, entry->name_length)) {
         entry->flags |= ZIP_UTF8_NAME;
     }
+    drop_unicode_paths(entry->extra, &entry->extra_length);
 }

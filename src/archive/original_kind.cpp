@@ -1,42 +1,133 @@
 #include "archive/original_kind.h"
 
+#include "archive/zip_format.h"
 #include "files/system.h"
 
 #include <cstdint>
 #include <cstring>
 
-// A kind of file, by the bytes it starts with.
+// An original's first bytes, enough for every signature: a Windows program's header is found
+// through an offset in its first 64 bytes, which linkers keep within the first few hundred.
+constexpr std::size_t START_LENGTH = 4096;
+
+// The first bytes of an original and its size, which some signatures check against.
+struct Start {
+    unsigned char bytes[START_LENGTH];
+    std::size_t length;
+    std::uint64_t size;
+};
+
+static std::uint32_t u32_at(const Start &start, std::size_t offset) {
+    const unsigned char *at = start.bytes + offset;
+    return static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16) |
+           static_cast<std::uint32_t>(at[3]) << 24;
+}
+
+// A BMP image's header agrees with its file: the size it gives is the file's, its reserved
+// field is empty, its bitmap header one of the known sizes and its pixels after that and
+// within the file. A text model starting with "BM" is none of that.
+static bool bmp_is_consistent(const Start &start) {
+    if (start.length < 18) {
+        return false;
+    }
+    std::uint32_t pixels = u32_at(start, 10);
+    std::uint32_t header = u32_at(start, 14);
+    bool known_header = header == 12 || header == 40 || header == 52 || header == 56 ||
+                        header == 64 || header == 108 || header == 124;
+    return u32_at(start, 2) == start.size && u32_at(start, 6) == 0 && known_header &&
+           pixels >= 14 + header && pixels <= start.size;
+}
+
+// A Windows program's DOS header points to its "PE" header.
+static bool pe_header_follows(const Start &start) {
+    if (start.length < 64) {
+        return false;
+    }
+    std::uint32_t pe = u32_at(start, 60);
+    return pe <= start.length - 4 && std::memcmp(start.bytes + pe, "PE\0\0", 4) == 0;
+}
+
+// A kind of file, by the bytes it has at an offset, and, for a signature too short to tell it
+// alone, a check of what follows.
 struct Signature {
+    std::size_t offset;
     const char *bytes;
     std::size_t length;
     int kind;
+    const char *looks_like;
+    bool (*holds)(const Start &start);
 };
 
+// Each with its length spelled out, as some hold NUL bytes.
 const Signature SIGNATURES[] = {
-    {"PK\x03\x04", 4, MODEL_IS_ARCHIVE},
-    {"PK\x05\x06", 4, MODEL_IS_ARCHIVE},  // an empty archive
-    {"PK\x07\x08", 4, MODEL_IS_ARCHIVE},  // the first part of a split one
-    {"\x1F\x8B", 2, MODEL_IS_COMPRESSED}, // gzip
-    {"BZh", 3, MODEL_IS_COMPRESSED},      // bzip2
-    {"\xFD"
-     "7zXZ\x00",
-     6, MODEL_IS_COMPRESSED},                       // xz
-    {"7z\xBC\xAF\x27\x1C", 6, MODEL_IS_COMPRESSED}, // 7z
-    {"Rar!\x1A\x07", 6, MODEL_IS_COMPRESSED},       // RAR
+    {0, "PK\x03\x04", 4, MODEL_IS_ARCHIVE, nullptr, nullptr},
+    {0, "PK\x05\x06", 4, MODEL_IS_ARCHIVE, nullptr, nullptr}, // an empty archive
+    {0, "PK\x07\x08", 4, MODEL_IS_ARCHIVE, nullptr, nullptr}, // the first part of a split one
+    {0, "\x1F\x8B", 2, MODEL_IS_PACKED, "a file compressed with gzip", nullptr},
+    {0, "BZh", 3, MODEL_IS_PACKED, "a file compressed with bzip2", nullptr},
+    {0, "\xFD\x37zXZ\x00", 6, MODEL_IS_PACKED, "a file compressed with xz", nullptr},
+    {0, "\x28\xB5\x2F\xFD", 4, MODEL_IS_PACKED, "a file compressed with zstd", nullptr},
+    {0, "\x04\x22\x4D\x18", 4, MODEL_IS_PACKED, "a file compressed with lz4", nullptr},
+    {0, "LZIP\x01", 5, MODEL_IS_PACKED, "a file compressed with lzip", nullptr},
+    {0, "\x1F\x9D", 2, MODEL_IS_PACKED, "a file compressed with compress (.Z)", nullptr},
+    {257, "ustar\0", 6, MODEL_IS_PACKED, "a tar archive", nullptr},   // POSIX
+    {257, "ustar  \0", 8, MODEL_IS_PACKED, "a tar archive", nullptr}, // GNU
+    {0, "7z\xBC\xAF\x27\x1C", 6, MODEL_IS_PACKED, "a 7z archive", nullptr},
+    {0, "Rar!\x1A\x07", 6, MODEL_IS_PACKED, "a RAR archive", nullptr},
+    {0, "MSCF\0\0\0\0", 8, MODEL_IS_PACKED, "a cabinet (.cab) archive", nullptr},
+    {0, "\xFF\xD8\xFF", 3, MODEL_IS_OTHER, "a JPEG image", nullptr},
+    {0, "\x89PNG\r\n\x1A\n", 8, MODEL_IS_OTHER, "a PNG image", nullptr},
+    {0, "GIF87a", 6, MODEL_IS_OTHER, "a GIF image", nullptr},
+    {0, "GIF89a", 6, MODEL_IS_OTHER, "a GIF image", nullptr},
+    {0, "II*\0", 4, MODEL_IS_OTHER, "a TIFF image", nullptr},
+    {0, "MM\0*", 4, MODEL_IS_OTHER, "a TIFF image", nullptr},
+    {0, "DDS \x7C\0\0\0", 8, MODEL_IS_OTHER, "a DDS image", nullptr},
+    {0, "BM", 2, MODEL_IS_OTHER, "a BMP image", bmp_is_consistent},
+    {0, "MZ", 2, MODEL_IS_OTHER, "a Windows program", pe_header_follows},
+    {0, "\x7F\x45LF", 4, MODEL_IS_OTHER, "a Linux program", nullptr},
+    {0, "%PDF-", 5, MODEL_IS_OTHER, "a PDF document", nullptr},
 };
 
-int model_kind(std::FILE *original) {
-    std::uint64_t size = 0;
-    if (!plain_file_size(original, &size)) {
-        return MODEL_IS_PLAIN;
-    }
-    unsigned char start[6] = {};
-    std::size_t got = std::fread(start, 1, sizeof start, original);
-    std::rewind(original);
+// The signature the original's start matches, or nullptr.
+static const Signature *matching_signature(const Start &start) {
     for (const Signature &signature : SIGNATURES) {
-        if (got >= signature.length && std::memcmp(start, signature.bytes, signature.length) == 0) {
-            return signature.kind;
+        if (start.length >= signature.offset + signature.length &&
+            std::memcmp(start.bytes + signature.offset, signature.bytes, signature.length) == 0 &&
+            (signature.holds == nullptr || signature.holds(start))) {
+            return &signature;
         }
     }
-    return MODEL_IS_PLAIN;
+    return nullptr;
+}
+
+// Whether the original ends as a ZIP archive does: with an end record whose comment ends the
+// file, which leads to its directory or names other parts. Programs and other files may hold
+// the bytes of an end record's signature (this program does), but seldom so.
+static bool ends_as_archive(std::FILE *original, std::uint64_t size) {
+    static ZipDirectory directory;
+    return read_zip_directory(original, size, &directory) == ZIP_READ && directory.ends_the_file;
+}
+
+int model_kind(std::FILE *original, const char **looks_like) {
+    static Start start;
+    *looks_like = nullptr;
+    if (!plain_file_size(original, &start.size)) {
+        return MODEL_IS_PLAIN;
+    }
+    start.length = std::fread(start.bytes, 1, sizeof start.bytes, original);
+    const Signature *signature = matching_signature(start);
+    int kind = MODEL_IS_PLAIN;
+    if (signature != nullptr && signature->kind == MODEL_IS_ARCHIVE) {
+        kind = MODEL_IS_ARCHIVE;
+    } else if (ends_as_archive(original, start.size)) {
+        kind = MODEL_IS_ARCHIVE;
+    } else if (signature != nullptr) {
+        kind = signature->kind;
+        *looks_like = signature->looks_like;
+    }
+    // What was read ahead is dropped (as POSIX has fflush do for a file being read; Windows
+    // drops it at any seek), so that the model is read afresh, as it is then, when rewritten.
+    std::fflush(original);
+    std::rewind(original);
+    return kind;
 }

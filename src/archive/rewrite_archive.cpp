@@ -53,9 +53,10 @@ static RewriteSettings into_scratch(RewriteSettings settings) {
 }
 
 // Writes the rewritten model, a file read from its start, as the member's data after its new
-// local header: stored as it is, or deflated. Gives the member its new CRC, sizes and time.
-static int write_model_member(std::FILE *model, MemberHeaders *headers, std::FILE *out,
-                              std::uint64_t *written) {
+// local header: stored as it is, or deflated. Gives the member its new CRC, sizes and time,
+// the times of its local extra fields too.
+static int write_model_member(std::FILE *model, MemberHeaders *headers, const ZipTime &now,
+                              std::FILE *out, std::uint64_t *written) {
     ZipEntry &entry = headers->member.entry;
     std::FILE *packed = nullptr;
     if (entry.method == ZIP_DEFLATED && (packed = open_scratch_file()) == nullptr) {
@@ -67,11 +68,13 @@ static int write_model_member(std::FILE *model, MemberHeaders *headers, std::FIL
     entry.uncompressed = data.uncompressed;
     entry.compressed = data.compressed;
     entry.flags = static_cast<std::uint16_t>(entry.flags & ~ZIP_DATA_DESCRIPTOR);
-    zip_time_now(&entry.time, &entry.date);
+    entry.time = now.time;
+    entry.date = now.date;
+    ZipEntry &local = headers->local.entry;
+    stamp_zip_times(local.extra, local.extra_length, now);
     std::FILE *stored = packed != nullptr ? packed : model;
     if (status == REWRITE_DONE) {
         std::rewind(stored);
-        const ZipEntry &local = headers->local.entry;
         status = write_zip_local(out, entry, local.extra, local.extra_length, written)
                      ? copy_bytes(stored, entry.compressed, out, written)
                      : REWRITE_WRITE_FAILED;
@@ -123,8 +126,7 @@ struct Placed {
     std::uint64_t uncompressed;
     std::uint32_t crc;
     std::uint16_t flags;
-    std::uint16_t time;
-    std::uint16_t date;
+    ZipTime when;
     bool rewritten;
 };
 
@@ -136,15 +138,18 @@ static int write_rewritten_member(Archive *original, MemberHeaders *headers, std
     std::FILE *rewritten = nullptr;
     int status = rewrite_member(original->stream, *headers, settings, &rewritten);
     ZipEntry &entry = headers->member.entry;
+    ZipTime now = zip_time_now();
     if (status == REWRITE_DONE) {
         if (original->model_named_after_archive) {
+            // The local header's extra fields are its own, and lose their old name too.
             name_after(output_name, &entry);
+            name_after(output_name, &headers->local.entry);
         }
-        status = write_model_member(rewritten, headers, out, written);
+        status = write_model_member(rewritten, headers, now, out, written);
     }
     close_all({rewritten});
-    *placed = {placed->offset, entry.compressed, entry.uncompressed, entry.crc,
-               entry.flags,    entry.time,       entry.date,         true};
+    *placed = {
+        placed->offset, entry.compressed, entry.uncompressed, entry.crc, entry.flags, now, true};
     return status;
 }
 
@@ -193,8 +198,9 @@ static int write_directory(Archive *original, ZipMember *member, std::FILE *out,
             entry.uncompressed = placed[i].uncompressed;
             entry.crc = placed[i].crc;
             entry.flags = placed[i].flags;
-            entry.time = placed[i].time;
-            entry.date = placed[i].date;
+            entry.time = placed[i].when.time;
+            entry.date = placed[i].when.date;
+            stamp_zip_times(entry.extra, entry.extra_length, placed[i].when);
             if (original->model_named_after_archive) {
                 name_after(output_name, &entry);
             }
@@ -275,7 +281,7 @@ int pack_model(std::FILE *original, std::FILE *output, const char *output_name,
         member.entry.method = ZIP_DEFLATED;
         name_after(output_name, &member.entry);
         std::uint64_t written = 0;
-        status = write_model_member(rewritten, &headers, output, &written);
+        status = write_model_member(rewritten, &headers, zip_time_now(), output, &written);
         std::uint64_t directory_offset = written;
         if (status == REWRITE_DONE &&
             (!write_zip_central(output, member, &written) ||

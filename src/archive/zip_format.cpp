@@ -4,6 +4,7 @@
 #include "rewrite/output.h"
 
 #include <cstring>
+#include <ctime>
 #include <initializer_list>
 
 constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
@@ -16,7 +17,6 @@ constexpr std::uint16_t ZIP64_FIELD = 0x0001;
 constexpr std::uint16_t ZIP64_NEEDED = 45;
 
 constexpr std::size_t LOCAL_SIZE = 30;
-constexpr std::size_t CENTRAL_SIZE = 46;
 constexpr std::size_t END_SIZE = 22;
 constexpr std::size_t ZIP64_END_SIZE = 56;
 constexpr std::size_t ZIP64_LOCATOR_SIZE = 20;
@@ -108,6 +108,32 @@ static int read_at(std::FILE *archive, std::uint64_t offset, void *data, std::si
     return seek_stream(archive, offset) ? read_on(archive, data, length) : ZIP_UNREADABLE;
 }
 
+// One extra field among a header's: its id, and where its data starts among them and how
+// long it is.
+struct ExtraField {
+    std::uint16_t id;
+    std::size_t data;
+    std::size_t size;
+};
+
+// Reads the extra field at *at among extra[0, length) into *field and moves *at past it; false
+// when no whole field starts there.
+static bool next_extra_field(const unsigned char *extra, std::size_t length, std::size_t *at,
+                             ExtraField *field) {
+    if (length - *at < 4) {
+        return false;
+    }
+    Fields header = fields_of(extra + *at, 4);
+    field->id = take16(&header);
+    field->size = take16(&header);
+    field->data = *at + 4;
+    if (field->size > length - field->data) {
+        return false;
+    }
+    *at = field->data + field->size;
+    return true;
+}
+
 // Splits extra fields into the ZIP64 field, returned as *zip64 (empty for none), and the
 // others, copied to kept.
 static void split_extra(const unsigned char *extra, std::size_t length, Fields *zip64,
@@ -115,22 +141,16 @@ static void split_extra(const unsigned char *extra, std::size_t length, Fields *
     *zip64 = fields_of(nullptr, 0);
     *kept_length = 0;
     std::size_t at = 0;
+    ExtraField field = {};
     bool found = false;
-    while (at + 4 <= length) {
-        Fields header = fields_of(extra + at, 4);
-        std::uint16_t id = take16(&header);
-        std::size_t size = take16(&header);
-        if (at + 4 + size > length) {
-            break;
-        }
-        if (id == ZIP64_FIELD && !found) {
-            *zip64 = fields_of(extra + at + 4, size);
+    while (next_extra_field(extra, length, &at, &field)) {
+        if (field.id == ZIP64_FIELD && !found) {
+            *zip64 = fields_of(extra + field.data, field.size);
             found = true;
         } else {
-            std::memcpy(kept + *kept_length, extra + at, 4 + size);
-            *kept_length += 4 + size;
+            std::memcpy(kept + *kept_length, extra + field.data - 4, 4 + field.size);
+            *kept_length += 4 + field.size;
         }
-        at += 4 + size;
     }
     // What is left is no whole field: it is kept as it is.
     std::memcpy(kept + *kept_length, extra + at, length - at);
@@ -194,14 +214,31 @@ static std::size_t find_end_record(const unsigned char *tail, std::size_t length
     return length;
 }
 
-// Reads the ZIP64 end record the locator before the end record points to.
-static int read_zip64_end(std::FILE *archive, Fields *locator, ZipDirectory *directory) {
+// Whether a record of the given signature starts at offset and its signature ends by limit.
+static bool signature_at(std::FILE *archive, std::uint64_t offset, std::uint64_t limit,
+                         std::uint32_t signature) {
+    unsigned char bytes[4];
+    if (offset > limit || limit - offset < sizeof bytes ||
+        read_at(archive, offset, bytes, sizeof bytes) != ZIP_READ) {
+        return false;
+    }
+    Fields fields = fields_of(bytes, sizeof bytes);
+    return take32(&fields) == signature;
+}
+
+// Reads the ZIP64 end record that the locator at locator_at points to: where it says, or right
+// before the locator, where it is written, when bytes before the archive moved it.
+static int read_zip64_end(std::FILE *archive, std::uint64_t locator_at, Fields *locator,
+                          ZipDirectory *directory) {
     std::uint32_t end_disk = take32(locator);
     std::uint64_t zip64_end = take64(locator);
     std::uint32_t disks = take32(locator);
     directory->split = directory->split || end_disk != 0 || disks > 1;
+    if (!signature_at(archive, zip64_end, locator_at, ZIP64_END_SIGNATURE)) {
+        zip64_end = locator_at - ZIP64_END_SIZE;
+    }
     unsigned char bytes[ZIP64_END_SIZE];
-    if (zip64_end + ZIP64_END_SIZE > directory->end) {
+    if (locator_at < ZIP64_END_SIZE || zip64_end > locator_at - ZIP64_END_SIZE) {
         return ZIP_DAMAGED;
     }
     int read = read_at(archive, zip64_end, bytes, sizeof bytes);
@@ -222,6 +259,26 @@ static int read_zip64_end(std::FILE *archive, Fields *locator, ZipDirectory *dir
     directory->offset = take64(&record);
     directory->end = zip64_end;
     return ZIP_READ;
+}
+
+// Finds the first central header: where the end records say, or right before them when the
+// offsets leave out bytes before the archive, whose number is then the prefix.
+static int find_directory(std::FILE *archive, ZipDirectory *directory) {
+    std::uint64_t end = directory->end;
+    if (directory->offset > end || directory->size > end - directory->offset) {
+        return ZIP_DAMAGED;
+    }
+    std::uint64_t moved = end - directory->size;
+    if (directory->entries == 0 ||
+        signature_at(archive, directory->offset, end, CENTRAL_SIGNATURE)) {
+        return ZIP_READ;
+    }
+    if (moved > directory->offset && signature_at(archive, moved, end, CENTRAL_SIGNATURE)) {
+        directory->prefix = moved - directory->offset;
+        directory->offset = moved;
+        return ZIP_READ;
+    }
+    return ZIP_DAMAGED;
 }
 
 int read_zip_directory(std::FILE *archive, std::uint64_t size, ZipDirectory *directory) {
@@ -246,26 +303,26 @@ int read_zip_directory(std::FILE *archive, std::uint64_t size, ZipDirectory *dir
     directory->offset = take32(&end);
     directory->comment_length = take16(&end);
     directory->end = tail_start + at;
+    directory->prefix = 0;
+    directory->ends_the_file = at + END_SIZE + directory->comment_length == length;
     std::memcpy(directory->comment, tail + at + END_SIZE, directory->comment_length);
     if (at >= ZIP64_LOCATOR_SIZE) {
         Fields locator = fields_of(tail + at - ZIP64_LOCATOR_SIZE, ZIP64_LOCATOR_SIZE);
         if (take32(&locator) == ZIP64_LOCATOR_SIGNATURE &&
-            (read = read_zip64_end(archive, &locator, directory)) != ZIP_READ) {
+            (read = read_zip64_end(archive, directory->end - ZIP64_LOCATOR_SIZE, &locator,
+                                   directory)) != ZIP_READ) {
             return read;
         }
     }
-    if (directory->offset > directory->end ||
-        directory->size > directory->end - directory->offset) {
-        return ZIP_DAMAGED;
-    }
-    return ZIP_READ;
+    // A part of a split archive holds a directory that may start in another part.
+    return directory->split ? ZIP_READ : find_directory(archive, directory);
 }
 
 int read_zip_member(std::FILE *archive, const ZipDirectory &directory, std::uint64_t *at,
                     ZipMember *member) {
     std::uint64_t directory_end = directory.offset + directory.size;
-    unsigned char header[CENTRAL_SIZE];
-    if (*at + CENTRAL_SIZE > directory_end) {
+    unsigned char header[ZIP_CENTRAL_SIZE];
+    if (*at + ZIP_CENTRAL_SIZE > directory_end) {
         return ZIP_DAMAGED;
     }
     int read = read_at(archive, *at, header, sizeof header);
@@ -285,7 +342,7 @@ int read_zip_member(std::FILE *archive, const ZipDirectory &directory, std::uint
     member->external_attributes = take32(&fields);
     member->offset = take32(&fields);
     std::uint64_t next =
-        *at + CENTRAL_SIZE + member->entry.name_length + extra_length + member->comment_length;
+        *at + ZIP_CENTRAL_SIZE + member->entry.name_length + extra_length + member->comment_length;
     if (next > directory_end) {
         return ZIP_DAMAGED;
     }
@@ -302,6 +359,7 @@ int read_zip_member(std::FILE *archive, const ZipDirectory &directory, std::uint
         std::uint32_t disk = take32(&zip64);
         member->disk = zip64.short_of_bytes ? 1 : disk;
     }
+    member->offset += directory.prefix;
     *at = next;
     return ZIP_READ;
 }
@@ -425,7 +483,7 @@ bool write_zip_central(std::FILE *out, const ZipMember &member, std::uint64_t *w
     if (entry.extra_length + field_length > ZIP_FIELD_CAPACITY) {
         return false;
     }
-    unsigned char header[CENTRAL_SIZE];
+    unsigned char header[ZIP_CENTRAL_SIZE];
     Record record = {header};
     put32(&record, CENTRAL_SIGNATURE);
     put16(&record, member.made_by);
@@ -483,10 +541,84 @@ bool write_zip_end(std::FILE *out, std::uint64_t entries, std::uint64_t director
            write_bytes(out, comment, comment_length, written);
 }
 
-void zip_time_now(std::uint16_t *time, std::uint16_t *date) {
+ZipTime zip_time_now() {
     std::tm local = local_time_now();
+    std::int64_t seconds = std::time(nullptr);
     int year = local.tm_year + 1900 < 1980 ? 1980 : local.tm_year + 1900;
-    *time = static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
-    *date =
-        static_cast<std::uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
+    return {
+        static_cast<std::uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2),
+        static_cast<std::uint16_t>((year - 1980) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday),
+        seconds};
+}
+
+/* ---- Extra fields of a rewritten member ---- */
+
+constexpr std::uint16_t EXTENDED_TIMESTAMP_FIELD = 0x5455;
+constexpr std::uint16_t NTFS_FIELD = 0x000a;
+constexpr std::uint16_t NTFS_TIMES = 0x0001;
+constexpr std::uint16_t UNICODE_PATH_FIELD = 0x7075;
+
+// NTFS counts tenths of microseconds from 1601, which is this many seconds before 1970.
+constexpr std::int64_t NTFS_TICKS_PER_SECOND = 10000000;
+constexpr std::int64_t NTFS_SECONDS_BEFORE_1970 = 11644473600;
+
+// Sets the times of an extended timestamp: its flags say which of the three it holds, in their
+// order; a central header's field holds only the first, whatever its flags.
+static void stamp_extended_timestamp(unsigned char *data, std::size_t size, std::int64_t seconds) {
+    std::size_t place = 1;
+    for (int time = 0; time < 3 && size > 0; time++) {
+        if ((data[0] >> time & 1) != 0 && size - place >= 4) {
+            Record record = {data + place};
+            put32(&record, static_cast<std::uint32_t>(seconds));
+            place += 4;
+        }
+    }
+}
+
+// Sets the times of an NTFS field: after 4 reserved bytes come attributes, each a tag, a size
+// and its data; the times attribute holds the three times.
+static void stamp_ntfs_times(unsigned char *data, std::size_t size, std::int64_t seconds) {
+    std::uint64_t ticks = static_cast<std::uint64_t>(seconds + NTFS_SECONDS_BEFORE_1970) *
+                          static_cast<std::uint64_t>(NTFS_TICKS_PER_SECOND);
+    std::size_t place = 4;
+    while (size >= place && size - place >= 4) {
+        Fields attribute = fields_of(data + place, 4);
+        std::uint16_t tag = take16(&attribute);
+        std::size_t attribute_size = take16(&attribute);
+        if (attribute_size > size - place - 4) {
+            return;
+        }
+        Record record = {data + place + 4};
+        for (std::size_t time = 0; tag == NTFS_TIMES && time < 3 && 8 * time + 8 <= attribute_size;
+             time++) {
+            put64(&record, ticks);
+        }
+        place += 4 + attribute_size;
+    }
+}
+
+void stamp_zip_times(unsigned char *extra, std::size_t length, const ZipTime &when) {
+    std::size_t at = 0;
+    ExtraField field = {};
+    while (next_extra_field(extra, length, &at, &field)) {
+        if (field.id == EXTENDED_TIMESTAMP_FIELD) {
+            stamp_extended_timestamp(extra + field.data, field.size, when.seconds);
+        } else if (field.id == NTFS_FIELD) {
+            stamp_ntfs_times(extra + field.data, field.size, when.seconds);
+        }
+    }
+}
+
+void drop_unicode_paths(unsigned char *extra, std::size_t *length) {
+    std::size_t at = 0;
+    std::size_t kept = 0;
+    ExtraField field = {};
+    while (next_extra_field(extra, *length, &at, &field)) {
+        if (field.id != UNICODE_PATH_FIELD) {
+            std::memmove(extra + kept, extra + field.data - 4, 4 + field.size);
+            kept += 4 + field.size;
+        }
+    }
+    std::memmove(extra + kept, extra + at, *length - at);
+    *length = kept + *length - at;
 }

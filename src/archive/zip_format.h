@@ -10,6 +10,9 @@
 
 constexpr std::size_t ZIP_FIELD_CAPACITY = 65535;
 
+// The fixed part of a central header: a directory of n entries is at least n times as long.
+constexpr std::size_t ZIP_CENTRAL_SIZE = 46;
+
 // General-purpose flags.
 constexpr std::uint16_t ZIP_ENCRYPTED = 1 << 0;
 constexpr std::uint16_t ZIP_DATA_DESCRIPTOR = 1 << 3;
@@ -54,13 +57,17 @@ struct ZipLocal {
     std::uint64_t data_offset;
 };
 
-// The end of the central directory, from the end record or the ZIP64 one.
+// The end of the central directory, from the end record or the ZIP64 one. Offsets here and in
+// the members read are places in the file: an archive with bytes before it (a self-extracting
+// program's) whose offsets leave them out has them added.
 struct ZipDirectory {
     std::uint64_t entries;
     std::uint64_t size;
     std::uint64_t offset;
-    std::uint64_t end; // where the end records start: the directory must end before
-    bool split;        // the archive names more than one disk
+    std::uint64_t end;    // where the end records start: the directory must end before
+    std::uint64_t prefix; // the bytes before the archive its offsets leave out
+    bool split;           // the archive names more than one disk
+    bool ends_the_file;   // the end record's comment ends where the file does, as zippers write
     char comment[ZIP_FIELD_CAPACITY];
     std::size_t comment_length;
 };
@@ -69,7 +76,13 @@ constexpr int ZIP_READ = 0;
 constexpr int ZIP_DAMAGED = 1; // not the record expected there, or one that does not fit
 constexpr int ZIP_UNREADABLE = 2;
 
-// Reads the end records of an archive of the given size.
+// Reads the end records of an archive of the given size, in its last 64 KiB and 22 bytes, as
+// unzip does: the last end record whose comment fits, and the ZIP64 one its locator points to
+// (or, with bytes before the archive, the one right before the locator). The directory is
+// where they say or, when no central header starts there, right before the end records, its
+// offsets then corrected by the bytes before it. ZIP_DAMAGED when there is no end record, or
+// no central header at either place (a directory of no entries is looked for nowhere); an
+// archive that names more than one disk is read as far as its end records, split.
 int read_zip_directory(std::FILE *archive, std::uint64_t size, ZipDirectory *directory);
 
 // Reads the central header at *at, within the directory, and moves *at past it.
@@ -94,5 +107,20 @@ bool write_zip_end(std::FILE *out, std::uint64_t entries, std::uint64_t director
                    std::uint64_t directory_size, const char *comment, std::size_t comment_length,
                    std::uint64_t *written);
 
-// The date and time of now, as ZIP records hold them.
-void zip_time_now(std::uint16_t *time, std::uint16_t *date);
+// Now, as ZIP records hold it: the local date and time of the headers, and the seconds since
+// 1970 (UTC) of the extra fields that hold times.
+struct ZipTime {
+    std::uint16_t time;
+    std::uint16_t date;
+    std::int64_t seconds;
+};
+
+ZipTime zip_time_now();
+
+// Sets every time the extra fields give a member, in an extended timestamp (0x5455: changed,
+// read, made) or an NTFS time (0x000a: the same three), to when.
+void stamp_zip_times(unsigned char *extra, std::size_t length, const ZipTime &when);
+
+// Takes every Info-ZIP Unicode path field (0x7075), the name in UTF-8, out of extra: it names
+// the member it was written for, with the CRC of that name.
+void drop_unicode_paths(unsigned char *extra, std::size_t *length);

@@ -21,7 +21,8 @@ constexpr char READ_HINT[] = "Check that it is a model file that can be read and
 constexpr char MEMORY_HINT[] =
     "There is not enough free memory to copy it; close other programs and retry\n";
 constexpr char WRITE_HINT[] = "Check that the disk is not full and retry\n";
-constexpr char COMPRESSED_HINT[] = "It is compressed, not a model; unpack it first and retry\n";
+constexpr char PACKED_HINT[] = "It is %s, not a model; unpack it first and retry\n";
+constexpr char OTHER_FILE_HINT[] = "It is %s, not a model; check the file name and retry\n";
 constexpr char DAMAGED_MEMBER_HINT[] = "Its model %s is damaged; get the archive again and retry\n";
 constexpr char SEVERAL_MODELS_HINT[] =
     "The archive holds several models and one .rwx file holds one; name the new file .zip and "
@@ -46,18 +47,24 @@ static const char *archive_hint(int opened) {
                "retry\n";
     case ARCHIVE_UNREADABLE:
         return READ_HINT;
+    case ARCHIVE_OUT_OF_MEMORY:
+        return MEMORY_HINT;
     default:
         return "It is a damaged ZIP archive; get it again and retry\n";
     }
 }
 
-// What the original is, refusing at the open what cannot be rescaled: another kind of
-// compressed file, an archive that cannot be, or a single new model for several. An archive
-// is opened into *archive.
+// What the original is, refusing at the open what cannot be rescaled: a file packed another
+// way or no model at all, an archive that cannot be, or a single new model for several. An
+// archive is opened into *archive.
 static int judge_original(std::FILE *input, Archive *archive) {
-    int kind = model_kind(input);
-    if (kind == MODEL_IS_COMPRESSED) {
-        fail_open(run_state.input_name, COMPRESSED_HINT);
+    const char *looks_like = nullptr;
+    int kind = model_kind(input, &looks_like);
+    if (kind == MODEL_IS_PACKED || kind == MODEL_IS_OTHER) {
+        static char hint[sizeof OTHER_FILE_HINT + 64];
+        std::snprintf(hint, sizeof hint, kind == MODEL_IS_PACKED ? PACKED_HINT : OTHER_FILE_HINT,
+                      looks_like);
+        fail_open(run_state.input_name, hint);
     }
     if (kind == MODEL_IS_ARCHIVE) {
         int opened = open_archive(input, run_state.input_name, archive);

@@ -3,17 +3,23 @@
 the archives given to it are made by Python's zipfile, and the archives it makes are read back
 by zipfile and tested by Info-ZIP's unzip. Every rescaled model must be byte for byte what the
 program makes of the same model unpacked; every other member must come out exactly as it was
-stored. Refused archives must leave an existing file of the new name as it was.
-Usage: archive_test.py [--wine] quendivar   (exits 77, skipped, without unzip)"""
+stored. Refused archives must leave an existing file of the new name as it was. Archives no zipper
+would write (overlapping members, sizes that lie, padding) are written here byte by byte, and
+unzip is asked what it makes of them too.
+Usage: archive_test.py [--wine] quendivar   (exits 77, skipped, without unzip and zip)"""
 import gzip
 import io
 import os
+import resource
 import shutil
+import signal
 import struct
 import subprocess
 import sys
 import tempfile
+import time
 import zipfile
+import zlib
 
 SKIPPED = 77
 MODEL = (b"# a small table\r\nModelBegin\nClumpBegin\nVertex -0.5 0.75 -0.25 UV 0 0\n"
@@ -66,15 +72,24 @@ class Runner:
         self.program = program
         self.wine = wine
 
-    def run(self, folder, answers):
+    def run(self, folder, answers, file_limit=None):
+        """Runs the program; with file_limit, no file it writes can grow past that many bytes
+        (a write past it fails, as on a full disk)."""
         command = [self.wine, self.program] if self.wine else [self.program]
         env = dict(os.environ, WINEDEBUG="-all")
+
+        def limit_files():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (file_limit, file_limit))
+
         done = subprocess.run(command, cwd=folder, input=answers.encode("utf-8"),
-                              stdout=subprocess.PIPE, env=env, timeout=300)
+                              stdout=subprocess.PIPE, env=env, timeout=300,
+                              preexec_fn=limit_files if file_limit else None)
         return done.returncode, done.stdout.replace(b"\r\n", b"\n").decode("utf-8", "replace")
 
-    def rescale(self, folder, original, new):
-        return self.run(folder, f"{original}\ny\n{new}\ny\n" + "\n".join(FACTORS) + "\n")
+    def rescale(self, folder, original, new, file_limit=None):
+        return self.run(folder, f"{original}\ny\n{new}\ny\n" + "\n".join(FACTORS) + "\n",
+                        file_limit)
 
     def plain(self, data):
         """What the program makes of a model unpacked: the judge of every rescaled member."""
@@ -88,6 +103,21 @@ class Runner:
                 return model.read()
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+
+def each_extra_field(extra):
+    """The extra fields of a header in their order, each as its id and its bytes."""
+    at = 0
+    while at + 4 <= len(extra):
+        field_id, size = struct.unpack("<HH", extra[at:at + 4])
+        yield field_id, extra[at:at + 4 + size]
+        at += 4 + size
+
+
+def without_zip64(extra):
+    """The extra fields but the ZIP64 one, which a copied member's central header loses when
+    its sizes never needed it."""
+    return b"".join(field for field_id, field in each_extra_field(extra) if field_id != 0x0001)
 
 
 def raw_member(path, info):
@@ -132,11 +162,23 @@ def check_archive(runner, original, made, renamed, failures, what):
                 if now.external_attr != was.external_attr:
                     failures.append(f"{what}: {now.filename} attributes changed")
             elif raw_member(made, now) != raw_member(original, was) or (
-                    now.CRC, now.compress_size, now.file_size, now.date_time, now.extra,
-                    now.external_attr, now.comment) != (
-                    was.CRC, was.compress_size, was.file_size, was.date_time, was.extra,
-                    was.external_attr, was.comment):
+                    now.CRC, now.compress_size, now.file_size, now.date_time,
+                    without_zip64(now.extra), now.external_attr, now.comment) != (
+                    was.CRC, was.compress_size, was.file_size, was.date_time,
+                    without_zip64(was.extra), was.external_attr, was.comment):
                 failures.append(f"{what}: {now.filename} was not copied as stored")
+
+
+def rescale_and_check(runner, case, original, new, renamed, failures, what):
+    """Rescales the archive original, in the folder case, into new and checks the new archive
+    against it; returns the new archive's path, or None when the run failed."""
+    status, printed = runner.rescale(case, original, new)
+    if status != 0:
+        failures.append(f"{what}: exit status {status}: {printed[-300:]!r}")
+        return None
+    made = os.path.join(case, new)
+    check_archive(runner, os.path.join(case, original), made, renamed, failures, what)
+    return made
 
 
 def archive_cases(runner, folder, failures):
@@ -166,16 +208,11 @@ def archive_cases(runner, folder, failures):
          "st\u00fchl.zip", {"seat.rwx": "st\u00fchl.rwx"}),
     ]
     for what, original, members, comment, descriptors, new, renamed in cases:
-        path = os.path.join(folder, original)
-        make_zip(path, members, comment, descriptors)
-        status, printed = runner.rescale(folder, original, new)
-        if status != 0:
-            failures.append(f"{what}: exit status {status}: {printed[-300:]!r}")
-            continue
-        check_archive(runner, path, os.path.join(folder, new), renamed, failures, what)
-        if renamed and "\u00fc" in new:
-            with zipfile.ZipFile(os.path.join(folder, new)) as made:
-                if not made.infolist()[0].flag_bits & 0x800:
+        make_zip(os.path.join(folder, original), members, comment, descriptors)
+        made = rescale_and_check(runner, folder, original, new, renamed, failures, what)
+        if made and "\u00fc" in new:
+            with zipfile.ZipFile(made) as written:
+                if not written.infolist()[0].flag_bits & 0x800:
                     failures.append(f"{what}: the name is not marked as UTF-8")
 
     # The archive's one model, unpacked; and a plain model packed.
@@ -202,6 +239,53 @@ def archive_cases(runner, folder, failures):
 
 def patched(data, offset, new):
     return data[:offset] + new + data[offset + len(new):]
+
+
+def deflated(data):
+    packer = zlib.compressobj(wbits=-15)
+    return packer.compress(data) + packer.flush()
+
+
+def local_header(name, stored_length, method, crc, size):
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0x2821, crc, stored_length,
+                       size, len(name), 0) + name
+
+
+def member_record(name, data, method=zipfile.ZIP_DEFLATED, declared=None, padding=b""):
+    """A member's local header and data as stored, and its fields for the central header:
+    declared is the size its headers give (its own by default); padding follows the deflated
+    stream, inside the compressed size."""
+    stored = (deflated(data) if method == zipfile.ZIP_DEFLATED else data) + padding
+    fields = (name.encode(), len(stored), method, zlib.crc32(data),
+              len(data) if declared is None else declared)
+    return local_header(*fields) + stored, fields
+
+
+def hand_made_zip(records, directory):
+    """An archive of the records one after the other, and a central directory of (fields,
+    offset of a local header) entries, which may point at any record, or inside one."""
+    body = b"".join(records)
+    central = b""
+    for (name, stored_length, method, crc, size), offset in directory:
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, method, 0, 0x2821, crc,
+                               stored_length, size, len(name), 0, 0, 0, 0, 0o644 << 16,
+                               offset) + name
+    return body + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(directory),
+                                        len(directory), len(central), len(body), 0)
+
+
+def info_zip(folder, archive, files, options=()):
+    """An archive made by Info-ZIP's zip from files (name, content), each dated OLD_TIME."""
+    old = time.mktime(OLD_TIME + (0, 0, -1))
+    for name, data in files:
+        path = os.path.join(folder, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(data)
+        os.utime(path, (old, old))
+    subprocess.run(["zip", "-q", *options, archive] + [name for name, _ in files], cwd=folder,
+                   check=True)
+    return os.path.join(folder, archive)
 
 
 def refusal_cases(runner, folder, failures):
@@ -244,21 +328,31 @@ def refusal_cases(runner, folder, failures):
          "open", damaged_hint),
         ("a split archive", patched(good, end + 4, b"\x01\x00"), "new.zip", "x.zip", "open",
          "It is one part of a split ZIP archive; join the parts into one archive and retry\n"),
-        ("a gzip-compressed model", gzip.compress(MODEL),
-         "new.rwx", "x.zip", "open", "It is compressed, not a model; unpack it first and retry\n"),
+        ("a gzip-compressed model", gzip.compress(MODEL), "new.rwx", "x.zip", "open",
+         "It is a file compressed with gzip, not a model; unpack it first and retry\n"),
+        ("a damaged first header, the archive found by its end record",
+         patched(good, 0, b"PK\x03\x05"), "new.zip", "x.zip", "open", damaged_hint),
         ("several models for one .rwx", pair.getvalue(), "new.rwx", "new.rwx", "open",
          "The archive holds several models and one .rwx file holds one; name the new file .zip "
          "and retry\n"),
         ("a CRC that disagrees", patched(good, data_start + 3, b"#"), "new.zip", "x.zip", "read",
          "Its model m.rwx is damaged; get the archive again and retry\n"),
     ]
-    for what, data, new, reported, action, hint in cases:
+    cases += overlapping_cases(damaged_hint) + split_cases(folder)
+    # A model declaring 1000 bytes that inflates to 64 MiB, rescaled with no file allowed past
+    # 1 MiB: the run must stop it, and so drop its scratch file, before that limit. Were it let
+    # on, the limit would end the run as a full disk would, with another report.
+    record, fields = member_record("m.rwx", MODEL * (64 * 2 ** 20 // len(MODEL)), declared=1000)
+    cases.append(("a model longer than it says, the run's files limited to 1 MiB",
+                  hand_made_zip([record], [(fields, 0)]), "new.zip", "x.zip", "read",
+                  "Its model m.rwx is damaged; get the archive again and retry\n", 2 ** 20))
+    for what, data, new, reported, action, hint, *file_limit in cases:
         case = tempfile.mkdtemp(prefix="case-", dir=folder)
         with open(os.path.join(case, "x.zip"), "wb") as archive:
             archive.write(data)
         with open(os.path.join(case, new), "wb") as earlier:
             earlier.write(EARLIER)
-        status, printed = runner.rescale(case, "x.zip", new)
+        status, printed = runner.rescale(case, "x.zip", new, *file_limit)
         report = (f"\nUnable to {action} {reported}\n\n{hint}\nPress Enter to exit\n\n")
         with open(os.path.join(case, new), "rb") as kept:
             kept = kept.read()
@@ -272,6 +366,188 @@ def refusal_cases(runner, folder, failures):
             failures.append(f"{what}: refused only after the factors were asked")
 
 
+def overlapping_cases(damaged_hint):
+    """Archives whose entries take the same bytes, as archive bombs make them: unzip refuses
+    them as overlapped (checked here, so that each is the case it claims), and so must the
+    program, at the open."""
+    record, fields = member_record("m.rwx", MODEL)
+    shared = hand_made_zip([record], [(fields, 0)] * 4)
+    # The inner member's local header and data are the outer one's stored data.
+    inner, inner_fields = member_record("n.rwx", MODEL)
+    outer, outer_fields = member_record("m.rwx", inner, zipfile.ZIP_STORED)
+    nested = hand_made_zip([outer], [(outer_fields, 0), (inner_fields, 30 + len("m.rwx"))])
+    cases = [("four entries of one member", shared), ("a member inside another's data", nested)]
+    for what, data in cases:
+        with tempfile.NamedTemporaryFile(suffix=".zip") as archive:
+            archive.write(data)
+            archive.flush()
+            passed, said = unzip_test(archive.name)
+            assert not passed and "overlapped" in said, f"{what}: unzip says {said}"
+    return [(what, data, "new.zip", "x.zip", "open", damaged_hint) for what, data in cases]
+
+
+def split_cases(folder):
+    """The first and the last part of an archive split by zip -s: each is refused as a part."""
+    made = tempfile.mkdtemp(prefix="split-", dir=folder)
+    info_zip(made, "chair.zip", [("chair.rwx", MODEL), ("wood.bin", os.urandom(150000))],
+             ["-s", "64k"])
+    hint = "It is one part of a split ZIP archive; join the parts into one archive and retry\n"
+    cases = []
+    for what, part in [("the last part of a split archive", "chair.zip"),
+                       ("the first part of a split archive", "chair.z01")]:
+        with open(os.path.join(made, part), "rb") as read:
+            cases.append((what, read.read(), "new.zip", "x.zip", "open", hint))
+    return cases
+
+
+def found_by_end_cases(runner, folder, failures):
+    """Archives with bytes before them, as self-extracting programs are: read as unzip reads
+    them, whether or not zip -A corrected their offsets, into an archive without those bytes.
+    The bytes here start as a Windows program does, which the archive must win over."""
+    stub = b"MZ" + bytes(58) + struct.pack("<I", 64) + b"PE\0\0" + b"a stub program\n" * 20
+    for what, options, correct in [
+            ("bytes before the archive", [], False),
+            ("bytes before the archive, offsets corrected by zip -A", [], True),
+            ("bytes before a ZIP64 archive (zip -fz)", ["-fz"], False)]:
+        made = tempfile.mkdtemp(prefix="prefixed-", dir=folder)
+        plain = info_zip(made, "chair.zip", [("chair.rwx", MODEL), ("tex/wood.jpg", TEXTURE)],
+                         options)
+        with open(plain, "rb") as read:
+            archive = read.read()
+        case = tempfile.mkdtemp(prefix="case-", dir=folder)
+        original = os.path.join(case, "chair.zip")
+        with open(original, "wb") as out:
+            out.write(stub + archive)
+        if correct:
+            subprocess.run(["zip", "-q", "-A", original], check=True)
+        made = rescale_and_check(runner, case, "chair.zip", "big.zip", {"chair.rwx": "big.rwx"},
+                                 failures, what)
+        if made:
+            with open(made, "rb") as made_archive:
+                if made_archive.read(4) != b"PK\x03\x04":
+                    failures.append(f"{what}: the new archive does not start with its member")
+
+
+def extra_fields(extra):
+    """The extra fields of a header, as {id: data}."""
+    return {field_id: field[4:] for field_id, field in each_extra_field(extra)}
+
+
+def local_extra(path, info):
+    with open(path, "rb") as archive:
+        archive.seek(info.header_offset)
+        header = archive.read(30)
+        name_length, extra_length = struct.unpack("<HH", header[26:30])
+        archive.seek(name_length, 1)
+        return archive.read(extra_length)
+
+
+def field_times(fields):
+    """The seconds since 1970 every time field gives: the extended timestamp's and the NTFS
+    field's."""
+    times = []
+    if 0x5455 in fields:
+        data = fields[0x5455]
+        times += [struct.unpack("<i", data[at:at + 4])[0] for at in range(1, len(data) - 3, 4)]
+    if 0x000A in fields:
+        data = fields[0x000A]
+        times += [tick // 10 ** 7 - 11644473600 for tick in struct.unpack("<3Q", data[8:32])]
+    return times
+
+
+def name_and_time_cases(runner, folder, failures):
+    """A member named with backslashes, as some Windows tools write them, is named after the
+    new file on every system alike; a rescaled member's time fields carry the run's time and its
+    Unicode path field, which named the old name, goes; a copied member keeps its own."""
+    made = tempfile.mkdtemp(prefix="named-", dir=folder)
+    make_zip(os.path.join(made, "chair.zip"), [member("models\\chair.rwx", MODEL)])
+    rescale_and_check(runner, made, "chair.zip", "bigchair.zip",
+                      {"models\\chair.rwx": "models\\bigchair.rwx"}, failures,
+                      "a backslash in a name")
+
+    # Info-ZIP's extended timestamps on both members; an NTFS time and a Unicode path field
+    # added to the model's headers by hand.
+    original = info_zip(made, "table.zip", [("table.rwx", MODEL), ("wood.jpg", TEXTURE)], ["-0"])
+    ntfs_ticks = (int(time.mktime(OLD_TIME + (0, 0, -1))) + 11644473600) * 10 ** 7
+    ntfs = struct.pack("<HHIHH3Q", 0x000A, 32, 0, 1, 24, ntfs_ticks, ntfs_ticks, ntfs_ticks)
+    unicode_path = struct.pack("<HHBI", 0x7075, 5 + len(b"table.rwx"), 1,
+                               zlib.crc32(b"table.rwx")) + b"table.rwx"
+    with open(original, "rb") as read:
+        data = read.read()
+    data = add_extra(data, b"table.rwx", ntfs + unicode_path)
+    with open(original, "wb") as out:
+        out.write(data)
+    started = time.time()
+    made_archive = rescale_and_check(runner, made, "table.zip", "tall.zip",
+                                     {"table.rwx": "tall.rwx"}, failures, "times after rescaling")
+    ended = time.time()
+    if not made_archive:
+        return
+    with zipfile.ZipFile(made_archive) as after:
+        for info in after.infolist():
+            for where, extra in [("central", info.extra),
+                                 ("local", local_extra(made_archive, info))]:
+                fields = extra_fields(extra)
+                times = field_times(fields)
+                if info.filename == "tall.rwx":
+                    wanted = {0x5455, 0x000A}
+                    recent = all(started - 2 <= t <= ended + 2 for t in times)
+                    if not wanted <= fields.keys() or not recent or 0x7075 in fields:
+                        failures.append(f"times after rescaling: {where} fields {fields}")
+                elif not times or max(times) > started - 3600:
+                    failures.append(f"times after rescaling: copied {where} times {times}")
+    # What a user sees: the extracted model dated by the run.
+    extracted = tempfile.mkdtemp(prefix="extracted-", dir=folder)
+    done = subprocess.run(["unzip", "-q", made_archive, "-d", extracted],
+                          stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    dated = os.path.getmtime(os.path.join(extracted, "tall.rwx")) if done.returncode == 0 else 0
+    if not started - 2 <= dated <= ended + 2 or done.stdout:
+        failures.append(f"times after rescaling: unzip says {done.stdout!r}, dated {dated}")
+
+
+def add_extra(archive, name, fields):
+    """The archive with fields added to the extra fields of the member of that name, in its
+    local and central headers; the offsets after them moved on. The member must come first."""
+    grow = len(fields)
+    local_length = struct.unpack("<H", archive[28:30])[0]
+    assert archive[30:30 + len(name)] == name
+    at = 30 + len(name) + local_length
+    archive = (patched(archive[:at], 28, struct.pack("<H", local_length + grow)) + fields +
+               archive[at:])
+    central = archive.index(b"PK\x01\x02")
+    end = archive.index(b"PK\x05\x06")
+    out, at = archive[:central], central
+    while at < end:
+        name_length, extra_length, comment_length = struct.unpack("<HHH", archive[at + 28:at + 34])
+        header = archive[at:at + 46 + name_length + extra_length + comment_length]
+        if header[46:46 + name_length] == name:
+            header = (patched(header[:46 + name_length + extra_length], 30,
+                              struct.pack("<H", extra_length + grow)) + fields +
+                      header[46 + name_length + extra_length:])
+        else:
+            offset = struct.unpack("<I", header[42:46])[0]
+            header = patched(header, 42, struct.pack("<I", offset + grow))
+        out += header
+        at += 46 + name_length + extra_length + comment_length
+    return out + patched(archive[end:], 12, struct.pack("<II", len(out) - central, central))
+
+
+def padding_cases(runner, folder, failures):
+    """Bytes after a deflated model's stream, inside its compressed size, are accepted whatever
+    their number, as unzip accepts them: 100 bytes, 30 000 and more than a 64 KiB piece."""
+    for padding in [100, 30000, 70000]:
+        what = f"{padding} bytes of padding"
+        case = tempfile.mkdtemp(prefix="case-", dir=folder)
+        record, fields = member_record("pad.rwx", MODEL, padding=bytes(padding))
+        original = os.path.join(case, "pad.zip")
+        with open(original, "wb") as out:
+            out.write(hand_made_zip([record], [(fields, 0)]))
+        passed, said = unzip_test(original)
+        assert passed, f"{what}: unzip says {said}"
+        rescale_and_check(runner, case, "pad.zip", "padded.zip", {"pad.rwx": "padded.rwx"},
+                          failures, what)
+
+
 def main():
     args = sys.argv[1:]
     wine = None
@@ -281,14 +557,18 @@ def main():
         if wine is None:
             print("skipped: Wine is not installed")
             return SKIPPED
-    if shutil.which("unzip") is None:
-        print("skipped: Info-ZIP's unzip is not installed")
-        return SKIPPED
+    for tool in ["unzip", "zip"]:
+        if shutil.which(tool) is None:
+            print(f"skipped: Info-ZIP's {tool} is not installed")
+            return SKIPPED
     runner = Runner(os.path.abspath(args[0]), wine)
     failures = []
     folder = tempfile.mkdtemp(prefix="quendivar-archive-")
     try:
         archive_cases(runner, folder, failures)
+        found_by_end_cases(runner, folder, failures)
+        name_and_time_cases(runner, folder, failures)
+        padding_cases(runner, folder, failures)
         refusal_cases(runner, folder, failures)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
