@@ -179,9 +179,10 @@ static int rename_failure(DWORD error) {
                                                                        : NEW_MODEL_NAME_TAKEN;
 }
 
-// An existing file is replaced by ReplaceFileW, which keeps its attributes, creation time and
-// access rights; a rename would drop them. A rename is left for a name with no file, or whose
-// file went meanwhile, or was removed by a replacement that could then not finish.
+// An existing file is replaced by ReplaceFileW, which keeps its access rights, creation time,
+// compression, encryption and alternate streams; a rename would drop them. A rename is left for
+// a name with no file, or whose file went meanwhile, or was removed by a replacement that could
+// then not finish.
 int rename_temporary(const NewModelPlace &place) {
     static wchar_t full_final[WIDE_PATH_CAPACITY];
     static wchar_t full_temporary[WIDE_PATH_CAPACITY];
