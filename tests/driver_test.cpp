@@ -730,6 +730,11 @@ TEST_F(Run, AFolderThatTakesNoNewFile) {
     for (const Answered &answered : runs) {
         Session session(folder.work, RLIM_INFINITY, user);
         ASSERT_GT(session.child, 0);
+        if (user.uid != getuid() && !session.wait_for(INPUT_PROMPT)) {
+            chmod(locked.c_str(), 0755);
+            GTEST_SKIP() << "nobody cannot run the program in the test folder here: "
+                         << session.finish();
+        }
         EXPECT_TRUE(
             session.answer(INPUT_PROMPT, "table.rwx\ny\n" + answered.output + "\ny\n2\n1\n-3\n"));
         EXPECT_EQ(session.finish(), answered.status) << answered.output;

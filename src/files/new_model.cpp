@@ -39,10 +39,8 @@ std::FILE *open_new_model(const char *name, const char **refusing_folder) {
 }
 
 int keep_new_model(std::FILE *stream) {
-    bool written = std::fflush(stream) == 0 && !std::ferror(stream);
-    if (written && place.in_place) {
-        written = cut_in_place(stream);
-    }
+    bool written =
+        std::fflush(stream) == 0 && !std::ferror(stream) && finish_writing(stream, place);
     bool closed = std::fclose(stream) == 0;
     unfinished = nullptr;
     int kept = NEW_MODEL_FAILED;

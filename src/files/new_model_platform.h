@@ -34,21 +34,22 @@ constexpr int PLACE_FOLDER_REFUSES = 2; // the folder takes no new file: no righ
 // new file either.
 int find_final_path(const char *name, NewModelPlace *place);
 
-// Creates the temporary file beside the final path, under a name no other file has, with the
-// permission bits the final file is to have and, for a file it replaces, as much of its owner,
-// group and extended attributes as the system lets it take (set-user-ID and set-group-ID
-// only when it keeps both). From before it exists until it is renamed or removed, Ctrl-C, a
-// closed console and every other request to end remove it before the program ends. Sets
-// *stream; returns PLACE_OPENED, PLACE_FOLDER_REFUSES or PLACE_UNWRITABLE.
+// Creates the temporary file beside the final path, under a name no other file has, with as
+// much of the owner, group and extended attributes of a file it replaces as the system lets it
+// take; finish_writing gives it its permission bits. From before it exists until it is renamed
+// or removed, Ctrl-C, a closed console and every other request to end remove it before the
+// program ends. Sets *stream; returns PLACE_OPENED, PLACE_FOLDER_REFUSES or PLACE_UNWRITABLE.
 int open_temporary(std::FILE **stream);
 
 // Opens the existing file find_final_path found for writing over from its start, as the file
-// is: nothing is cut until cut_in_place. Returns nullptr when it cannot.
+// is: nothing is cut until finish_writing. Returns nullptr when it cannot.
 std::FILE *open_in_place();
 
-// Ends the file written in place where stream stands, cutting off what was left of the old
-// one; false when that fails.
-bool cut_in_place(std::FILE *stream);
+// Settles the flushed stream before it is closed: a file written in place is cut where the new
+// model ends, a temporary file gets the permission bits the final file is to have (set now, as
+// writing would clear set-user-ID and set-group-ID; those only when its owner and group are
+// the replaced file's), and a device or a FIFO needs nothing. False when that fails.
+bool finish_writing(std::FILE *stream, const NewModelPlace &place);
 
 // Gives the closed temporary file the final name, replacing the file there in a way that
 // keeps what the system keeps of a replaced file. Returns NEW_MODEL_KEPT, NEW_MODEL_FAILED

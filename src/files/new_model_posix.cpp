@@ -50,6 +50,7 @@ static char final_base[NAME_MAX + 1];
 static int existing = -1; // the file to replace, open for writing until the temporary is made
 static struct stat existing_status;
 static mode_t final_mode;
+static mode_t temporary_mode;      // the bits finish_writing gives the temporary file
 static char folder_name[PATH_MAX]; // as the user knows it: see final_folder_name
 static sigset_t ending_set;
 
@@ -232,8 +233,8 @@ static int create_unique(int in, char *name, std::size_t length, int access, boo
 
 // Gives the temporary file the owner and group of the file it replaces, where the system lets
 // it, and its extended attributes (Linux; a file system without them is no failure). Returns
-// the permission bits it is to have: set-user-ID and set-group-ID go to a file of another
-// owner or group.
+// the permission bits it is to have: set-user-ID and set-group-ID only when it has the
+// replaced file's owner and group.
 static mode_t take_what_is_kept(int temporary) {
     struct stat made;
     if (fstat(temporary, &made) != 0) {
@@ -272,10 +273,8 @@ int open_temporary(std::FILE **stream) {
         return errno == EACCES || errno == EPERM || errno == EROFS ? PLACE_FOLDER_REFUSES
                                                                    : PLACE_UNWRITABLE;
     }
-    mode_t mode = existing >= 0 ? take_what_is_kept(descriptor) : final_mode;
-    if (fchmod(descriptor, mode) == 0) {
-        *stream = fdopen(descriptor, "wb");
-    }
+    temporary_mode = existing >= 0 ? take_what_is_kept(descriptor) : final_mode;
+    *stream = fdopen(descriptor, "wb");
     if (*stream == nullptr) {
         close(descriptor);
         return PLACE_UNWRITABLE;
@@ -296,7 +295,13 @@ std::FILE *open_in_place() {
     return stream;
 }
 
-bool cut_in_place(std::FILE *stream) {
+bool finish_writing(std::FILE *stream, const NewModelPlace &place) {
+    if (!place.written_directly) {
+        return fchmod(fileno(stream), temporary_mode) == 0;
+    }
+    if (!place.in_place) {
+        return true;
+    }
     off_t end = ftello(stream);
     return end >= 0 && ftruncate(fileno(stream), end) == 0;
 }

@@ -168,9 +168,11 @@ std::FILE *open_in_place() {
     return stream;
 }
 
-bool cut_in_place(std::FILE *stream) {
-    // Flushed, the stream's handle stands where the new model ends.
-    return SetEndOfFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) != 0;
+bool finish_writing(std::FILE *stream, const NewModelPlace &place) {
+    // Flushed, the stream's handle stands where the new model ends. A temporary file takes
+    // what it keeps of the replaced file when it replaces it.
+    return !place.in_place ||
+           SetEndOfFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) != 0;
 }
 
 // What a refused rename or replacement means for the report.
