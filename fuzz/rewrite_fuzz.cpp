@@ -93,6 +93,7 @@ struct Rewritten {
     int status;
     std::string text;
     std::size_t unusable_line;
+    bool unusable_held;
     std::size_t allocations;
 };
 
@@ -116,7 +117,8 @@ Rewritten rewrite(const std::string &model, RewriteSettings settings, Failure fa
     failing_allocation = 0;
     std::fclose(input);
     std::fclose(output);
-    return {status, streams.written, run_state.unusable_line, allocations.load()};
+    return {status, streams.written, run_state.unusable_line, run_state.unusable_held,
+            allocations.load()};
 }
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -284,6 +286,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
         check(threaded.status == whole.status);
         check(threaded.status != REWRITE_DONE || threaded.text == whole.text);
         check(threaded.unusable_line == whole.unusable_line);
+        check(threaded.unusable_line == 0 || threaded.unusable_held == whole.unusable_held);
     }
     unsigned injected = (plan >> 4) & 3;
     if (injected != 0) {
@@ -301,6 +304,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
             check(rewritten.status == REWRITE_NUMBER_UNUSABLE && rewritten.unusable_line == 1);
             // The whole model stopped at the first such line, and so here.
             check(whole.unusable_line == line_number);
+            check(whole.unusable_held == rewritten.unusable_held);
             return 0;
         }
         one_by_one += rewritten.text;

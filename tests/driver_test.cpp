@@ -14,10 +14,15 @@
 #else
 #include <csignal>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 #endif
@@ -225,6 +230,16 @@ void make_run_log_read_only(const TestFolder &folder) {
 
 void nothing_to_make(const TestFolder &) {}
 
+#ifndef _WIN32
+void make_link_into_a_missing_folder(const TestFolder &folder) {
+    fs::create_symlink("missing/new.rwx", folder.work / "link.rwx");
+}
+
+void make_link_to_itself(const TestFolder &folder) {
+    fs::create_symlink("link.rwx", folder.work / "link.rwx");
+}
+#endif
+
 // Every case has a new model from an earlier run in the folder: no failed run may empty it.
 const OpenFailureCase OPEN_FAILURE_CASES[] = {
     {"output in a missing folder", nothing_to_make, "table.rwx\ny\nmissing/new.rwx\ny\n",
@@ -237,6 +252,10 @@ const OpenFailureCase OPEN_FAILURE_CASES[] = {
     // Windows drops a name's trailing spaces: there the two are one file, and refused as such.
     {"a typo in the original's name, the new model named as it", nothing_to_make,
      "new.rwx \ny\nnew.rwx\ny\n", "new.rwx ", "new.rwx", "new.rwx ", MODEL_FILE_HINT},
+    {"output a link into a missing folder", make_link_into_a_missing_folder,
+     "table.rwx\ny\nlink.rwx\ny\n", "table.rwx", "link.rwx", "link.rwx", MODEL_FILE_HINT},
+    {"output a link to itself", make_link_to_itself, "table.rwx\ny\nlink.rwx\ny\n", "table.rwx",
+     "link.rwx", "link.rwx", MODEL_FILE_HINT},
 #endif
     {"input that is a directory", make_models_folder, "models\ny\nnew.rwx\ny\n" + LONG_LINE,
      "models", "new.rwx", "models", MODEL_FILE_HINT},
@@ -408,6 +427,20 @@ TEST_P(Batch, RescalesEveryModelAndShowsEachFailuresReport) {
 
 INSTANTIATE_TEST_SUITE_P(Run, Batch, testing::ValuesIn(BATCH_CASES));
 
+// Any name the dialog takes can be written, the longest too: 4,095 characters, made long by
+// folders of its own ("./"), replacing a file there.
+TEST_F(Run, ANameAsLongAsTheDialogTakesIsWritten) {
+    std::string name;
+    while (name.size() < 4095 - 7) {
+        name += "./";
+    }
+    name += "new.rwx";
+    folder.write("new.rwx", EARLIER_MODEL);
+    Transcript run = run_quendivar(folder, "table.rwx\ny\n" + name + "\ny\n2\n1\n-3\n");
+    EXPECT_EQ(run.status, 0) << run.printed.substr(run.printed.size() - 200);
+    EXPECT_EQ(folder.read("new.rwx"), SCALED);
+}
+
 void run_a_missing_program() {
     TestFolder folder;
     run_program((folder.root / "no-such-program").string(), folder, "");
@@ -436,21 +469,30 @@ TEST_F(Run, FullDiskForTheRunLog) {
     fs::create_symlink("/dev/full", folder.work / "QuendivarLog.txt");
     Transcript run = run_quendivar(folder, "table.rwx\ny\nnew.rwx\ny\n2\n1\n-3\n");
     EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "new.rwx") + factors() +
-                                   failure("Unable to write ", "QuendivarLog.txt", WRITE_HINT)));
+                                   failure("Unable to write ", "QuendivarLog.txt", RECORD_HINT)));
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(folder.read("new.rwx"), SCALED);
 }
 
+// Who a Session runs the program as: this test's user, or another one.
+struct User {
+    uid_t uid;
+    gid_t gid;
+};
+
 // The program started with pipes for its standard input and output, so a test can wait for
 // each prompt before it answers, as a person at the console would. A limit on the size of the
-// files it writes makes a disk that is full past that size.
+// files it writes makes a disk that is full past that size. Every signal is at its default, as
+// from a terminal, whatever the test itself was started with, but for one ignored when asked.
 struct Session {
     pid_t child = -1;
     int answers = -1;
     int printed = -1;
+    int ended_by = 0; // the signal that ended the program, once finished
     std::string seen;
 
-    explicit Session(const fs::path &folder, rlim_t file_size_limit = RLIM_INFINITY) {
+    explicit Session(const fs::path &folder, rlim_t file_size_limit = RLIM_INFINITY,
+                     User user = {getuid(), getgid()}, int ignored = 0) {
         int to_child[2];
         int from_child[2];
         if (pipe(to_child) != 0 || pipe(from_child) != 0) {
@@ -463,9 +505,14 @@ struct Session {
             close(to_child[1]);
             close(from_child[0]);
             rlimit limit = {file_size_limit, file_size_limit};
-            // Past the limit a write then fails as on a full disk, rather than ending the program.
-            std::signal(SIGXFSZ, SIG_IGN);
-            if (chdir(folder.c_str()) == 0 && setrlimit(RLIMIT_FSIZE, &limit) == 0) {
+            rlimit no_core = {0, 0};
+            for (int signal = 1; signal < NSIG; signal++) {
+                std::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
+            }
+            bool as_user = user.uid == getuid() || (setgroups(0, nullptr) == 0 &&
+                                                    setgid(user.gid) == 0 && setuid(user.uid) == 0);
+            if (as_user && chdir(folder.c_str()) == 0 && setrlimit(RLIMIT_FSIZE, &limit) == 0 &&
+                setrlimit(RLIMIT_CORE, &no_core) == 0) {
                 execl(QUENDIVAR_PATH, QUENDIVAR_PATH, static_cast<char *>(nullptr));
             }
             _exit(127);
@@ -511,6 +558,7 @@ struct Session {
         int status = 0;
         waitpid(child, &status, 0);
         close(printed);
+        ended_by = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 };
@@ -570,8 +618,10 @@ TEST_F(Run, AnInterruptedRunLeavesTheFileItWouldReplaceAsItWas) {
     }
 }
 
-// A disk that fills while the new model is written, the original unreadable mid-run, and a
-// number no model can hold: the run fails, the earlier new model is kept as it was, no record.
+// A disk that fills while the new model is written (a limit on file sizes, which the program
+// takes for a failed write), the original unreadable mid-run, and a number no model can hold:
+// the run fails, the earlier new model is kept as it was, no record. A file replaced has the
+// new model beside it until then, and the report says that both must fit.
 TEST_F(Run, AFailedRunLeavesTheFileItWouldReplaceAsItWas) {
     std::string big;
     while (big.size() < 2 * 1024 * 1024) {
@@ -579,33 +629,271 @@ TEST_F(Run, AFailedRunLeavesTheFileItWouldReplaceAsItWas) {
     }
     folder.write("big.rwx", big);
     folder.write("far.rwx", "ModelBegin\nVertex 1 2 3\r\n# far\nVertex 1 2e38 1\nModelEnd\n");
+    folder.write("held.rwx", "ModelBegin\n# held\nVertex nan 1 2\nModelEnd\n");
     struct Failed {
         std::string original;
+        std::string output;
         rlim_t limit;
         std::string report;
     };
     const Failed failures[] = {
-        {"big.rwx", 1024 * 1024, failure("Unable to write ", "new.rwx", WRITE_HINT)},
+        {"big.rwx", "new.rwx", 1024 * 1024,
+         failure("Unable to write ", "new.rwx", WRITE_BESIDE_HINT)},
+        {"big.rwx", "fresh.rwx", 1024 * 1024, failure("Unable to write ", "fresh.rwx", WRITE_HINT)},
         // Reading the program's own memory at its start fails.
-        {"/proc/self/mem", RLIM_INFINITY,
+        {"/proc/self/mem", "new.rwx", RLIM_INFINITY,
          failure("Unable to read ", "/proc/self/mem",
                  "Check that it is a model file that can be read and retry\n")},
-        {"far.rwx", RLIM_INFINITY,
+        {"far.rwx", "new.rwx", RLIM_INFINITY,
          failure("Unable to write ", "new.rwx",
                  "Line 4 of the original comes out as a number too large for a model; use "
                  "smaller factors and retry\n")},
+        {"held.rwx", "new.rwx", RLIM_INFINITY,
+         failure("Unable to write ", "new.rwx",
+                 "Line 3 of the original holds a number no model can hold; mend that line and "
+                 "retry\n")},
     };
     for (const Failed &failed : failures) {
         folder.write("new.rwx", EARLIER_MODEL);
         Session session(folder.work, failed.limit);
         ASSERT_GT(session.child, 0);
-        EXPECT_TRUE(session.answer(INPUT_PROMPT, failed.original + "\ny\nnew.rwx\ny\n2\n-3\n1\n"));
+        EXPECT_TRUE(session.answer(INPUT_PROMPT,
+                                   failed.original + "\ny\n" + failed.output + "\ny\n2\n-3\n1\n"));
         EXPECT_EQ(session.finish(), 1) << failed.original;
         EXPECT_EQ(session.seen,
-                  names_accepted(failed.original, "new.rwx") + factors() + failed.report);
+                  names_accepted(failed.original, failed.output) + factors() + failed.report);
         EXPECT_EQ(folder.read("new.rwx"), EARLIER_MODEL) << failed.original;
+        EXPECT_FALSE(folder.exists("fresh.rwx")) << failed.original;
         EXPECT_EQ(hidden_files(folder.work), NONE) << failed.original;
         EXPECT_EQ(folder.read("QuendivarLog.txt"), "") << failed.original;
+    }
+}
+
+// Every request to end that the program can catch, sent at the factor prompt while the
+// temporary file is there: the file is removed and the program ends by that very signal. The
+// reader of what it prints going away (quendivar | head) is SIGPIPE at the next prompt. A
+// signal the program was started deaf to (nohup) stays so, and the run goes on.
+TEST_F(Run, EveryRequestToEndRemovesTheTemporaryFile) {
+    enum How { SENT, READER_GONE, IGNORED };
+    struct Ending {
+        int signal;
+        How how;
+    };
+    const Ending endings[] = {
+        {SIGINT, SENT},    {SIGTERM, SENT},        {SIGHUP, SENT},    {SIGQUIT, SENT},
+        {SIGPIPE, SENT},   {SIGALRM, SENT},        {SIGUSR1, SENT},   {SIGUSR2, SENT},
+        {SIGVTALRM, SENT}, {SIGPROF, SENT},        {SIGXCPU, SENT},   {SIGPOLL, SENT},
+        {SIGPWR, SENT},    {SIGPIPE, READER_GONE}, {SIGHUP, IGNORED},
+    };
+    for (const Ending &ending : endings) {
+        const char *what = strsignal(ending.signal);
+        folder.write("new.rwx", EARLIER_MODEL);
+        Session session(folder.work, RLIM_INFINITY, {getuid(), getgid()},
+                        ending.how == IGNORED ? ending.signal : 0);
+        ASSERT_GT(session.child, 0);
+        EXPECT_TRUE(session.answer(INPUT_PROMPT, "table.rwx\ny\nnew.rwx\ny\n"));
+        ASSERT_TRUE(session.wait_for(X_PROMPT)) << what;
+        EXPECT_EQ(hidden_files(folder.work).size(), 1U) << "no temporary file yet: " << what;
+        if (ending.how == READER_GONE) {
+            close(session.printed);
+            session.printed = -1;
+        } else {
+            kill(session.child, ending.signal);
+        }
+        if (ending.how != SENT) {
+            EXPECT_TRUE(session.answer("", "2\n1\n-3\n"));
+        }
+        int status = session.finish();
+        if (ending.how == IGNORED) {
+            EXPECT_EQ(status, 0) << what;
+            EXPECT_EQ(folder.read("new.rwx"), SCALED) << what;
+        } else {
+            EXPECT_EQ(session.ended_by, ending.signal) << what;
+            EXPECT_EQ(folder.read("new.rwx"), EARLIER_MODEL) << what;
+            EXPECT_EQ(folder.read("QuendivarLog.txt"), "") << what;
+        }
+        EXPECT_EQ(hidden_files(folder.work), NONE) << what;
+        fs::remove(folder.work / "QuendivarLog.txt");
+    }
+}
+
+// A link whose target is missing is written as a new file at that target, through a temporary
+// file beside it, so the link stays: interrupted mid-model, the run leaves neither the target
+// nor a temporary file; completed, the link leads to the new model.
+TEST_F(Run, ALinkToAMissingFileIsWrittenAtItsTarget) {
+    std::string big;
+    while (big.size() < 64 * 1024 * 1024) {
+        big += MODEL + "\n";
+    }
+    folder.write("big.rwx", big);
+    fs::create_directory(folder.work / "models");
+    fs::create_symlink("models/target.rwx", folder.work / "link.rwx");
+    fs::path models = folder.work / "models";
+    Session session(folder.work);
+    ASSERT_GT(session.child, 0);
+    EXPECT_TRUE(session.answer(INPUT_PROMPT, "big.rwx\ny\nlink.rwx\ny\n2\n1\n-3\n"));
+    for (int i = 0; i < 1000 && hidden_files(models).empty(); i++) {
+        usleep(1000);
+    }
+    EXPECT_EQ(hidden_files(models).size(), 1U) << "no temporary file beside the target";
+    kill(session.child, SIGINT);
+    session.finish();
+    EXPECT_EQ(session.ended_by, SIGINT);
+    EXPECT_FALSE(fs::exists(models / "target.rwx"));
+    EXPECT_EQ(hidden_files(models), NONE);
+
+    Transcript run = run_quendivar(folder, "table.rwx\ny\nlink.rwx\ny\n2\n1\n-3\n");
+    EXPECT_EQ(run.status, 0) << run.printed;
+    EXPECT_TRUE(fs::is_symlink(folder.work / "link.rwx"));
+    EXPECT_EQ(folder.read("models/target.rwx"), SCALED);
+    EXPECT_EQ(hidden_files(models), NONE);
+    EXPECT_EQ(hidden_files(folder.work), NONE);
+}
+
+// A replaced file keeps its owner and group, and so a set-group-ID bit, where the system lets
+// them be set (root), and its extended attributes where the file system has them. Another
+// hard link to it is another name of the old file, and keeps the old model.
+TEST_F(Run, AReplacedFileKeepsItsOwnerGroupAndAttributes) {
+    fs::path kept = folder.work / "kept.rwx";
+    folder.write("kept.rwx", EARLIER_MODEL);
+    fs::create_hard_link(kept, folder.work / "other.rwx");
+    const passwd *nobody = getpwnam("nobody");
+    bool owners = geteuid() == 0 && nobody != nullptr &&
+                  chown(kept.c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+    ASSERT_EQ(chmod(kept.c_str(), 02664), 0);
+    bool attributes = setxattr(kept.c_str(), "user.note", "mine", 4, 0) == 0;
+    Transcript run = run_quendivar(folder, "table.rwx\ny\nkept.rwx\ny\n2\n1\n-3\n");
+    EXPECT_EQ(run.status, 0) << run.printed;
+    EXPECT_EQ(folder.read("kept.rwx"), SCALED);
+    EXPECT_EQ(folder.read("other.rwx"), EARLIER_MODEL);
+    struct stat status;
+    ASSERT_EQ(stat(kept.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 02664U);
+    if (owners) {
+        EXPECT_EQ(status.st_uid, nobody->pw_uid);
+        EXPECT_EQ(status.st_gid, nobody->pw_gid);
+    }
+    if (attributes) {
+        char note[16] = {};
+        EXPECT_EQ(getxattr(kept.c_str(), "user.note", note, sizeof note), 4);
+        EXPECT_STREQ(note, "mine");
+    }
+    if (!owners || !attributes) {
+        GTEST_SKIP() << (owners ? "" : "owner and group not checked: not run as root; ")
+                     << (attributes ? "" : "extended attributes not checked: none here");
+    }
+}
+
+// As a user who may not make files in a folder: a file there that the user may write is
+// written over in place, as the program did before it wrote beside files, and a new name there
+// is refused, naming the folder. Run as nobody when the tests run as root; and then a file of
+// another owner replaced loses its set-user-ID and set-group-ID bits, as its owner cannot be
+// kept.
+TEST_F(Run, AFolderThatTakesNoNewFile) {
+    User user = {getuid(), getgid()};
+    const passwd *nobody = getpwnam("nobody");
+    if (user.uid == 0 && nobody == nullptr) {
+        GTEST_SKIP() << "no user nobody to run as";
+    }
+    if (user.uid == 0) {
+        user = {nobody->pw_uid, nobody->pw_gid};
+    }
+    fs::path locked = folder.work / "locked";
+    fs::create_directory(locked);
+    folder.write("locked/new.rwx", EARLIER_MODEL);
+    folder.write("owned.rwx", EARLIER_MODEL);
+    ASSERT_EQ(chmod((locked / "new.rwx").c_str(), 0666), 0);
+    ASSERT_EQ(chmod((folder.work / "owned.rwx").c_str(), 06666), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0555), 0);
+    ASSERT_EQ(chmod(folder.root.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(folder.work.c_str(), 0777), 0);
+    ASSERT_EQ(chmod((folder.work / "table.rwx").c_str(), 0644), 0);
+    struct stat before;
+    ASSERT_EQ(stat((locked / "new.rwx").c_str(), &before), 0);
+    struct Answered {
+        std::string output;
+        int status;
+        std::string report;
+    };
+    const Answered runs[] = {
+        {"locked/new.rwx", 0, ""},
+        {"locked/fresh.rwx", 1,
+         failure("Unable to open ", "locked/fresh.rwx",
+                 "No new file can be made in the folder locked; choose a folder you may write "
+                 "in and retry\n")},
+        {"owned.rwx", 0, ""},
+    };
+    for (const Answered &answered : runs) {
+        Session session(folder.work, RLIM_INFINITY, user);
+        ASSERT_GT(session.child, 0);
+        if (user.uid != getuid() && !session.wait_for(INPUT_PROMPT)) {
+            chmod(locked.c_str(), 0755);
+            GTEST_SKIP() << "nobody cannot run the program in the test folder here: "
+                         << session.finish();
+        }
+        EXPECT_TRUE(
+            session.answer(INPUT_PROMPT, "table.rwx\ny\n" + answered.output + "\ny\n2\n1\n-3\n"));
+        EXPECT_EQ(session.finish(), answered.status) << answered.output;
+        if (answered.status != 0) {
+            EXPECT_EQ(session.seen, names_accepted("table.rwx", answered.output) + answered.report);
+        }
+    }
+    chmod(locked.c_str(), 0755);
+    EXPECT_EQ(folder.read("locked/new.rwx"), SCALED);
+    struct stat after;
+    ASSERT_EQ(stat((locked / "new.rwx").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not written in place";
+    EXPECT_FALSE(fs::exists(locked / "fresh.rwx"));
+    EXPECT_EQ(hidden_files(locked), NONE);
+    EXPECT_EQ(folder.read("owned.rwx"), SCALED);
+    struct stat owned;
+    ASSERT_EQ(stat((folder.work / "owned.rwx").c_str(), &owned), 0);
+    EXPECT_EQ(owned.st_uid, user.uid);
+    EXPECT_EQ(owned.st_mode & 07777, getuid() == 0 ? 0666U : 06666U);
+}
+
+// The new model's name taken while the factors are asked, by a folder or by a file mounted
+// over it (root, in a mount namespace of this test's own): the run says the name stopped being
+// a file it can replace, not that the disk is full, and leaves what took the name as it is.
+TEST_F(Run, ANameTakenDuringTheRunIsSaidSo) {
+    const std::string taken_hint = "It stopped being a file that can be replaced while the run "
+                                   "went on; check what has taken its name and retry\n";
+    bool mounts =
+        unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    fs::path named = folder.work / "new.rwx";
+    for (bool mounted : {false, true}) {
+        if (mounted && !mounts) {
+            continue;
+        }
+        folder.write("new.rwx", EARLIER_MODEL);
+        folder.write("other.rwx", EARLIER_RECORD);
+        Session session(folder.work);
+        ASSERT_GT(session.child, 0);
+        EXPECT_TRUE(session.answer(INPUT_PROMPT, "table.rwx\ny\nnew.rwx\ny\n"));
+        ASSERT_TRUE(session.wait_for(X_PROMPT));
+        if (mounted) {
+            ASSERT_EQ(mount((folder.work / "other.rwx").c_str(), named.c_str(), nullptr, MS_BIND,
+                            nullptr),
+                      0);
+        } else {
+            fs::remove(named);
+            fs::create_directory(named);
+        }
+        EXPECT_TRUE(session.answer("", "2\n1\n-3\n"));
+        EXPECT_EQ(session.finish(), 1);
+        EXPECT_EQ(session.seen, names_accepted("table.rwx", "new.rwx") + factors() +
+                                    failure("Unable to write ", "new.rwx", taken_hint));
+        EXPECT_EQ(hidden_files(folder.work), NONE);
+        if (mounted) {
+            EXPECT_EQ(folder.read("new.rwx"), EARLIER_RECORD);
+            umount2(named.c_str(), MNT_DETACH);
+        } else {
+            EXPECT_TRUE(fs::is_empty(named));
+            fs::remove(named);
+        }
+    }
+    if (!mounts) {
+        GTEST_SKIP() << "a file mounted over the name not tried: no mounts here";
     }
 }
 
@@ -621,7 +909,7 @@ TEST_F(Run, ARecordThatCannotBeWrittenWholeIsTakenBack) {
     EXPECT_TRUE(session.answer(INPUT_PROMPT, "table.rwx\ny\nnew.rwx\ny\n2\n1\n-3\n"));
     EXPECT_EQ(session.finish(), 1);
     EXPECT_EQ(session.seen, names_accepted("table.rwx", "new.rwx") + factors() +
-                                failure("Unable to write ", "QuendivarLog.txt", WRITE_HINT));
+                                failure("Unable to write ", "QuendivarLog.txt", RECORD_HINT));
     EXPECT_EQ(folder.read("QuendivarLog.txt"), earlier);
     EXPECT_EQ(folder.read("new.rwx"), SCALED);
 }

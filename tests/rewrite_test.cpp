@@ -343,6 +343,7 @@ struct UnusableCase {
     const char *what;
     std::string line;
     Factors factors;
+    bool held; // the original holds the number already: no factor is to blame
 };
 
 void PrintTo(const UnusableCase &unusable, std::ostream *out) {
@@ -350,16 +351,24 @@ void PrintTo(const UnusableCase &unusable, std::ostream *out) {
 }
 
 // Lines whose rewriting gives a number that is not finite, as a long line too (its numbers
-// within the limit, the rest streamed).
+// within the limit, the rest streamed): products the factors made too large, and numbers the
+// original holds already.
 const UnusableCase UNUSABLE_CASES[] = {
-    {"a vertex times a large factor", "Vertex 1e38 1 1", {10, 1, 1}},
-    {"a translation", "  translate 1 3e38 1 # far", {1, 2, 1}},
+    {"a vertex times a large factor", "Vertex 1e38 1 1", {10, 1, 1}, false},
+    {"a translation", "  translate 1 3e38 1 # far", {1, 2, 1}, false},
     {"a matrix element over a small factor",
      "Transform 1 0 0 0 1e38 1 0 0 0 0 1 0 0 0 0 1",
-     {10, 0.5F, 1}},
-    {"a block", "Block 3e38 1 1", {-2, 1, 1}},
-    {"an original number already infinite", "Vertex 1e39 1 1", {1, 1, 1}},
-    {"a rotation axis already infinite", "Rotate inf 0 0 90", {-1, 1, 1}},
+     {10, 0.5F, 1},
+     false},
+    {"a block", "Block 3e38 1 1", {-2, 1, 1}, false},
+    {"an original number already infinite", "Vertex 1e39 1 1", {1, 1, 1}, true},
+    {"an original number below the least", "Vertex 1 -1e39 1", {2, 1, 1}, true},
+    {"an original nan", "vertex 1 2 nan UV 0 0", {1, 1, 1}, true},
+    {"an original infinity in a matrix",
+     "Transform 1 0 0 0 0 1 0 0 0 0 1 0 -inf 0 0 1",
+     {2, 1, 1},
+     true},
+    {"a rotation axis already infinite", "Rotate inf 0 0 90", {-1, 1, 1}, true},
 };
 
 class Unusable : public testing::TestWithParam<UnusableCase> {};
@@ -384,6 +393,7 @@ TEST_P(Unusable, NumbersStopTheRunAtTheirLine) {
             EXPECT_EQ(run_state.unusable_line, 203U)
                 << "blocks of " << setting.block << ", " << setting.threads << " threads, "
                 << tail.size() << " bytes after the numbers";
+            EXPECT_EQ(run_state.unusable_held, unusable.held);
         }
     }
 }

@@ -83,6 +83,11 @@ inline const std::string MODEL_FILE_HINT =
     "Check the file name, it's extension, spelling and case and retry\n";
 inline const std::string RUN_LOG_HINT = "Is the file open some place?\n";
 inline const std::string WRITE_HINT = "Check that the disk is not full and retry\n";
+inline const std::string WRITE_BESIDE_HINT =
+    "The new model is written beside the file it replaces until it is whole, so the disk needs "
+    "room for both; free some room and retry\n";
+inline const std::string RECORD_HINT = "The new model was written in full; only the record of "
+                                       "this run is missing. Check that the disk is not full\n";
 inline const std::string NAMES_GIVEN_UP =
     "\nNo file names were accepted, so no file was opened or changed\n\n"
     "Press Enter to exit\n\n";

@@ -10,27 +10,45 @@ bool new_model_replaces_a_file() {
     return place.replaces_a_file;
 }
 
-std::FILE *open_new_model(const char *name) {
+std::FILE *open_new_model(const char *name, const char **refusing_folder) {
     place = {};
-    if (!find_final_path(name, &place)) {
-        return nullptr;
+    *refusing_folder = nullptr;
+    int opened = find_final_path(name, &place);
+    if (opened == PLACE_OPENED && place.written_directly) {
+        unfinished = open_named_file(name, "wb");
+        return unfinished;
     }
-    unfinished = place.written_directly ? open_named_file(name, "wb") : open_temporary();
+    if (opened == PLACE_OPENED) {
+        opened = open_temporary(&unfinished);
+    }
+    // A folder that takes no new file still lets a file in it be written over, as this
+    // program did before it wrote beside the file.
+    if (opened == PLACE_FOLDER_REFUSES && place.replaces_a_file) {
+        place = {true, true, false};
+        unfinished = open_in_place();
+        opened = unfinished != nullptr ? PLACE_OPENED : PLACE_UNWRITABLE;
+    }
+    if (opened != PLACE_OPENED) {
+        if (opened == PLACE_FOLDER_REFUSES) {
+            *refusing_folder = final_folder_name();
+        }
+        remove_temporary();
+        unfinished = nullptr;
+    }
     return unfinished;
 }
 
 int keep_new_model(std::FILE *stream) {
-    bool written = std::fflush(stream) == 0 && !std::ferror(stream);
+    bool written =
+        std::fflush(stream) == 0 && !std::ferror(stream) && finish_writing(stream, place);
     bool closed = std::fclose(stream) == 0;
     unfinished = nullptr;
-    if (place.written_directly) {
-        return written && closed ? NEW_MODEL_KEPT : NEW_MODEL_FAILED;
+    int kept = NEW_MODEL_FAILED;
+    if (written && closed) {
+        kept = place.written_directly ? NEW_MODEL_KEPT : rename_temporary(place);
     }
-    if (!written || !closed || !rename_temporary()) {
-        remove_temporary();
-        return NEW_MODEL_FAILED;
-    }
-    return NEW_MODEL_KEPT;
+    remove_temporary();
+    return kept;
 }
 
 std::FILE *open_scratch_file() {

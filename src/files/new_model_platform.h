@@ -2,6 +2,8 @@
 // new_model.cpp holds what they share. For the file layer alone.
 #pragma once
 
+#include "files/new_model.h"
+
 #include <cstddef>
 #include <cstdio>
 
@@ -11,25 +13,56 @@ constexpr std::size_t TEMPORARY_BASE_LENGTH = 200;
 
 // What the new model's name leads to.
 struct NewModelPlace {
-    bool written_directly; // a device or a FIFO: no temporary file, nothing to rename
-    bool replaces_a_file;  // a file of the new model's name is there
+    bool written_directly; // no temporary file, nothing to rename: a device or a FIFO, or a
+                           // file written in place
+    bool in_place;         // an existing file written over from its start, cut where the new
+                           // model ends
+    bool replaces_a_file;  // a file of the new model's name is there, for the rename to replace
 };
 
-// Finds where the new model's bytes end up (the target of a symbolic link, so the link stays
-// a link, or the name itself) and what is there. False when the name can never be written: a
-// directory, an existing file that cannot be written, a name that cannot be decoded.
-bool find_final_path(const char *name, NewModelPlace *place);
+constexpr int PLACE_OPENED = 0;
+constexpr int PLACE_UNWRITABLE = 1;
+constexpr int PLACE_FOLDER_REFUSES = 2; // the folder takes no new file: no right to write in
+                                        // it, or a disk that is read-only
 
-// Creates the temporary file beside the final path, under a name no other file has, with the
-// permission bits the final file is to have. From before it exists until it is renamed or
-// removed, Ctrl-C, a closed console and the like remove it before the program ends. Returns
-// nullptr when it cannot be made.
-std::FILE *open_temporary();
+// Finds where the new model's bytes end up (the target of a symbolic link, followed to its
+// end even when that is missing, so the link stays a link, or the name itself) and what is
+// there. From here on, a file-size limit makes a write fail rather than end the program.
+// Returns PLACE_UNWRITABLE when the name can never be written (a directory, a missing folder,
+// an existing file that cannot be written, a name that cannot be decoded), and
+// PLACE_FOLDER_REFUSES for an existing file that cannot be written in a folder that takes no
+// new file either.
+int find_final_path(const char *name, NewModelPlace *place);
 
-// Gives the closed temporary file the final name; false when that fails.
-bool rename_temporary();
+// Creates the temporary file beside the final path, under a name no other file has, with as
+// much of the owner, group and extended attributes of a file it replaces as the system lets it
+// take; finish_writing gives it its permission bits. From before it exists until it is renamed
+// or removed, Ctrl-C, a closed console and every other request to end remove it before the
+// program ends. Sets *stream; returns PLACE_OPENED, PLACE_FOLDER_REFUSES or PLACE_UNWRITABLE.
+int open_temporary(std::FILE **stream);
 
-// Removes the temporary file; nothing happens when there is none.
+// Opens the existing file find_final_path found for writing over from its start, as the file
+// is: nothing is cut until finish_writing. Returns nullptr when it cannot.
+std::FILE *open_in_place();
+
+// Settles the flushed stream before it is closed: a file written in place is cut where the new
+// model ends, a temporary file gets the permission bits the final file is to have (set now, as
+// writing would clear set-user-ID and set-group-ID; those only when its owner and group are
+// the replaced file's), and a device or a FIFO needs nothing. False when that fails.
+bool finish_writing(std::FILE *stream, const NewModelPlace &place);
+
+// Gives the closed temporary file the final name, replacing the file there in a way that
+// keeps what the system keeps of a replaced file. Returns NEW_MODEL_KEPT, NEW_MODEL_FAILED
+// when the disk has no room for it, or NEW_MODEL_NAME_TAKEN when the name no longer leads to
+// a file it can replace.
+int rename_temporary(const NewModelPlace &place);
+
+// The name of the final path's folder as the user knows it, for a report: as the name (or the
+// link followed) gave it, or the working folder's full name when it gave none.
+const char *final_folder_name();
+
+// Removes the temporary file if it is still there and lets go of what find_final_path holds;
+// nothing happens when there is neither.
 void remove_temporary();
 
 // Opens a nameless file of the run's own for reading and writing, in the final path's folder,

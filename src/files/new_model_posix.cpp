@@ -1,147 +1,334 @@
 #include "files/new_model_platform.h"
 
+#include "files/named_files.h"
+
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <csignal>
-#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
-// Read by the signal handlers, which may come at any moment.
+// Links followed from the new model's name before it counts as a loop, as the system counts.
+constexpr int MOST_LINKS = 40;
+
+#ifdef O_PATH
+constexpr int FOLDER_FLAGS = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// The signals whose default ends the program, which it may catch: each removes the temporary
+// file first. Faults (SIGSEGV and the like) are left to the system and to sanitizers.
+static const int ENDING_SIGNALS[] = {
+    SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGALRM,
+    SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
+#ifdef SIGPOLL
+    SIGPOLL,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+};
+
+// Read by the signal handlers, which may come at any moment: whether the temporary file is
+// there, its folder and its name in that folder. The folder is held by a descriptor
+// (AT_FDCWD for the working folder), so that names in it stay short however long the path to
+// it is.
 static volatile std::sig_atomic_t has_temporary;
-static char temporary_path[PATH_MAX + TEMPORARY_BASE_LENGTH + 16];
-static char final_path[PATH_MAX];
-static mode_t final_mode;
+static int folder = -1;
+static char temporary_base[NAME_MAX + 1];
 
-// Ctrl-C, a closed terminal and a request to end remove the temporary file, then end the
-// program as the signal would have.
+static char final_base[NAME_MAX + 1];
+static int existing = -1; // the file to replace, open for writing until the temporary is made
+static struct stat existing_status;
+static mode_t final_mode;
+static mode_t temporary_mode;      // the bits finish_writing gives the temporary file
+static char folder_name[PATH_MAX]; // as the user knows it: see final_folder_name
+static sigset_t ending_set;
+
+// Removes the temporary file, then ends the program as the signal would have.
 static void remove_on_signal(int signal) {
     if (has_temporary) {
-        unlink(temporary_path);
+        unlinkat(folder, temporary_base, 0);
     }
     raise(signal);
 }
 
-static void remove_on_signals() {
+// Catches every ending signal left to its default, once: one that is ignored (under nohup, or
+// in a shell's background job) stays ignored. Ignores SIGXFSZ, so that a write past a limit
+// on file sizes fails and is reported.
+static void watch_signals() {
+    static bool watched = false;
+    if (watched) {
+        return;
+    }
+    watched = true;
+    std::signal(SIGXFSZ, SIG_IGN);
+    sigemptyset(&ending_set);
     struct sigaction action = {};
     action.sa_handler = remove_on_signal;
     // The handler is reset to the default on entry, so the signal raised again ends the run.
     action.sa_flags = SA_RESETHAND;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : ENDING_SIGNALS) {
+        struct sigaction was;
+        if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_DFL) {
+            sigaction(signal, &action, nullptr);
+            sigaddset(&ending_set, signal);
+        }
+    }
 }
 
-// Where the new model's bytes end up, and the permission bits they get: the target of a
-// symbolic link, so the link stays a link, or the name itself. False when an existing file
-// there cannot be written, or is a directory.
-bool find_final_path(const char *name, NewModelPlace *place) {
-    struct stat status;
-    if (stat(name, &status) != 0) {
-        if (errno != ENOENT) {
-            return false;
-        }
-        struct stat link;
-        if (lstat(name, &link) == 0) {
-            // A link leading nowhere is written through, creating its target, as fopen does.
-            place->written_directly = true;
-            return true;
-        }
-        if (std::strlen(name) >= sizeof final_path) {
-            return false;
-        }
-        std::strcpy(final_path, name);
-        // A new file gets the bits any file this user creates would get.
-        mode_t mask = umask(0);
-        umask(mask);
-        final_mode = 0666 & ~mask;
-        return true;
-    }
-    if (S_ISDIR(status.st_mode)) {
+// Copies text[0, length) into out, of capacity bytes, as a string; false when it does not fit.
+static bool copy_name(const char *text, std::size_t length, char *out, std::size_t capacity) {
+    if (length >= capacity) {
         return false;
     }
-    if (!S_ISREG(status.st_mode)) {
-        place->written_directly = true;
-        return true;
-    }
-    // Refused as opening it for writing would refuse it, without emptying it.
-    int writable = open(name, O_WRONLY | O_CLOEXEC);
-    if (writable < 0) {
-        return false;
-    }
-    close(writable);
-    place->replaces_a_file = true;
-    final_mode = status.st_mode & 07777;
-    struct stat link;
-    if (lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
-        return realpath(name, final_path) != nullptr;
-    }
-    if (std::strlen(name) >= sizeof final_path) {
-        return false;
-    }
-    std::strcpy(final_path, name);
+    std::memcpy(out, text, length);
+    out[length] = '\0';
     return true;
 }
 
-std::FILE *open_temporary() {
-    const char *slash = std::strrchr(final_path, '/');
-    const char *base = slash != nullptr ? slash + 1 : final_path;
-    std::size_t folder_length = static_cast<std::size_t>(base - final_path);
-    std::size_t base_length = std::strlen(base);
-    if (base_length == 0) {
-        return nullptr;
+// Moves the folder to the one path[0, length) names from it, and its name for reports along:
+// a link's target names its folder from the link's own, or from the root.
+static bool enter_folder(const char *path, std::size_t length) {
+    static char part[PATH_MAX];
+    if (length == 0) {
+        return true;
     }
+    if (!copy_name(path, length, part, sizeof part)) {
+        return false;
+    }
+    int entered = openat(folder, part, FOLDER_FLAGS);
+    if (entered < 0) {
+        return false;
+    }
+    if (folder >= 0) {
+        close(folder);
+    }
+    folder = entered;
+    // The name for reports is only shown, so a long one may be cut.
+    std::size_t named = part[0] == '/' ? 0 : std::strlen(folder_name);
+    if (named > 0 && folder_name[named - 1] != '/' && named + 1 < sizeof folder_name) {
+        folder_name[named++] = '/';
+    }
+    std::size_t taken = std::min(length, sizeof folder_name - 1 - named);
+    std::memcpy(folder_name + named, part, taken);
+    named += taken;
+    if (named > 1 && folder_name[named - 1] == '/') {
+        named--;
+    }
+    folder_name[named] = '\0';
+    return true;
+}
+
+// Sets the folder and final_base to where path[0, length) leads from the folder.
+static bool follow(const char *path, std::size_t length) {
+    std::size_t base = base_name_start(path, length);
+    return base < length && copy_name(path + base, length - base, final_base, sizeof final_base) &&
+           enter_folder(path, base);
+}
+
+// Opens the file of the final name to write over, which also tells whether it can be written
+// at all. A folder that refuses it and takes no new file either is told apart for the hint.
+static int open_existing(NewModelPlace *place) {
+    // Not blocking: a FIFO put there meanwhile refuses the open rather than wait for a reader.
+    existing = openat(folder, final_base, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (existing < 0) {
+        bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+        return refused && faccessat(folder, ".", W_OK, AT_EACCESS) != 0 ? PLACE_FOLDER_REFUSES
+                                                                        : PLACE_UNWRITABLE;
+    }
+    if (fstat(existing, &existing_status) != 0 || !S_ISREG(existing_status.st_mode)) {
+        return PLACE_UNWRITABLE;
+    }
+    place->replaces_a_file = true;
+    final_mode = existing_status.st_mode & 07777;
+    return PLACE_OPENED;
+}
+
+int find_final_path(const char *name, NewModelPlace *place) {
+    watch_signals();
+    remove_temporary();
+    folder_name[0] = '\0';
+    folder = AT_FDCWD;
+    if (!follow(name, std::strlen(name))) {
+        return PLACE_UNWRITABLE;
+    }
+    for (int links = 0;; links++) {
+        struct stat status;
+        if (fstatat(folder, final_base, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT) {
+                return PLACE_UNWRITABLE;
+            }
+            // A new file, or the missing target of a link, gets the bits any file this user
+            // creates would get.
+            mode_t mask = umask(0);
+            umask(mask);
+            final_mode = 0666 & ~mask;
+            return PLACE_OPENED;
+        }
+        if (S_ISDIR(status.st_mode)) {
+            return PLACE_UNWRITABLE;
+        }
+        if (S_ISREG(status.st_mode)) {
+            return open_existing(place);
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            place->written_directly = true;
+            return PLACE_OPENED;
+        }
+        char target[PATH_MAX];
+        ssize_t length = readlinkat(folder, final_base, target, sizeof target);
+        if (links == MOST_LINKS || length <= 0 || length == sizeof target ||
+            !follow(target, static_cast<std::size_t>(length))) {
+            return PLACE_UNWRITABLE;
+        }
+    }
+}
+
+// Creates a file in the folder `in`, named name[0, length) and six characters no other file's
+// name has there: the temporary file, or a scratch file whose name goes at once. The ending
+// signals are held back meanwhile, so that none comes between the file appearing and
+// has_temporary saying so. Returns its descriptor, or -1.
+static int create_unique(int in, char *name, std::size_t length, int access, bool temporary) {
+    static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    timespec now = {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long unique = static_cast<unsigned long long>(now.tv_nsec) ^
+                                (static_cast<unsigned long long>(getpid()) << 32) ^
+                                static_cast<unsigned long long>(now.tv_sec);
+    sigset_t was;
+    pthread_sigmask(SIG_BLOCK, &ending_set, &was);
+    int descriptor = -1;
+    for (int attempt = 0; attempt < 100 && descriptor < 0; attempt++) {
+        unique = unique * 6364136223846793005ULL + 1442695040888963407ULL;
+        for (int i = 0; i < 6; i++) {
+            name[length + i] = LETTERS[(unique >> (16 + 6 * i)) % (sizeof LETTERS - 1)];
+        }
+        name[length + 6] = '\0';
+        descriptor = openat(in, name, access | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (descriptor < 0 && errno != EEXIST) {
+            break;
+        }
+    }
+    int created = errno;
+    if (descriptor >= 0 && temporary) {
+        has_temporary = 1;
+    } else if (descriptor >= 0) {
+        unlinkat(in, name, 0);
+    }
+    pthread_sigmask(SIG_SETMASK, &was, nullptr);
+    errno = created;
+    return descriptor;
+}
+
+// Gives the temporary file the owner and group of the file it replaces, where the system lets
+// it, and its extended attributes (Linux; a file system without them is no failure). Returns
+// the permission bits it is to have: set-user-ID and set-group-ID only when it has the
+// replaced file's owner and group.
+static mode_t take_what_is_kept(int temporary) {
+    struct stat made;
+    if (fstat(temporary, &made) != 0) {
+        return final_mode & 0777;
+    }
+    bool same_owners =
+        made.st_uid == existing_status.st_uid && made.st_gid == existing_status.st_gid;
+    if (!same_owners) {
+        same_owners = fchown(temporary, existing_status.st_uid, existing_status.st_gid) == 0;
+    }
+#ifdef __linux__
+    static char names[XATTR_LIST_MAX];
+    static char value[XATTR_SIZE_MAX];
+    ssize_t listed = flistxattr(existing, names, sizeof names);
+    for (ssize_t at = 0; at < listed; at += static_cast<ssize_t>(std::strlen(names + at)) + 1) {
+        ssize_t size = fgetxattr(existing, names + at, value, sizeof value);
+        if (size >= 0) {
+            fsetxattr(temporary, names + at, value, static_cast<std::size_t>(size), 0);
+        }
+    }
+#endif
+    return same_owners ? final_mode : final_mode & ~static_cast<mode_t>(S_ISUID | S_ISGID);
+}
+
+int open_temporary(std::FILE **stream) {
+    *stream = nullptr;
+    std::size_t base_length = std::strlen(final_base);
     if (base_length > TEMPORARY_BASE_LENGTH) {
         base_length = TEMPORARY_BASE_LENGTH;
     }
-    char *p = temporary_path;
-    std::memcpy(p, final_path, folder_length);
-    p += folder_length;
-    *p++ = '.';
-    std::memcpy(p, base, base_length);
-    std::strcpy(p + base_length, ".XXXXXX");
-    // The signals are caught first, so that no moment passes with the file there unwatched.
-    remove_on_signals();
-    int descriptor = mkostemp(temporary_path, O_CLOEXEC);
+    temporary_base[0] = '.';
+    std::memcpy(temporary_base + 1, final_base, base_length);
+    temporary_base[base_length + 1] = '.';
+    int descriptor = create_unique(folder, temporary_base, base_length + 2, O_WRONLY, true);
     if (descriptor < 0) {
+        return errno == EACCES || errno == EPERM || errno == EROFS ? PLACE_FOLDER_REFUSES
+                                                                   : PLACE_UNWRITABLE;
+    }
+    temporary_mode = existing >= 0 ? take_what_is_kept(descriptor) : final_mode;
+    *stream = fdopen(descriptor, "wb");
+    if (*stream == nullptr) {
+        close(descriptor);
+        return PLACE_UNWRITABLE;
+    }
+    close(existing);
+    existing = -1;
+    return PLACE_OPENED;
+}
+
+std::FILE *open_in_place() {
+    if (fcntl(existing, F_SETFL, 0) != 0) {
         return nullptr;
     }
-    has_temporary = 1;
-    std::FILE *stream = nullptr;
-    if (fchmod(descriptor, final_mode) == 0) {
-        stream = fdopen(descriptor, "wb");
-    }
-    if (stream == nullptr) {
-        close(descriptor);
-        unlink(temporary_path);
-        has_temporary = 0;
+    std::FILE *stream = fdopen(existing, "wb");
+    if (stream != nullptr) {
+        existing = -1;
     }
     return stream;
 }
 
-bool rename_temporary() {
-    if (std::rename(temporary_path, final_path) != 0) {
-        return false;
+bool finish_writing(std::FILE *stream, const NewModelPlace &place) {
+    if (!place.written_directly) {
+        return fchmod(fileno(stream), temporary_mode) == 0;
     }
-    has_temporary = 0;
-    return true;
+    if (!place.in_place) {
+        return true;
+    }
+    off_t end = ftello(stream);
+    return end >= 0 && ftruncate(fileno(stream), end) == 0;
+}
+
+int rename_temporary(const NewModelPlace &) {
+    if (renameat(folder, temporary_base, folder, final_base) == 0) {
+        has_temporary = 0;
+        return NEW_MODEL_KEPT;
+    }
+    return errno == ENOSPC || errno == EDQUOT || errno == EIO ? NEW_MODEL_FAILED
+                                                              : NEW_MODEL_NAME_TAKEN;
+}
+
+const char *final_folder_name() {
+    if (folder_name[0] == '\0' && getcwd(folder_name, sizeof folder_name) == nullptr) {
+        std::strcpy(folder_name, ".");
+    }
+    return folder_name;
 }
 
 std::FILE *open_scratch_beside(const NewModelPlace &place) {
-    static char scratch_path[sizeof temporary_path];
-    const char *slash = place.written_directly ? nullptr : std::strrchr(final_path, '/');
-    std::size_t folder_length =
-        slash != nullptr ? static_cast<std::size_t>(slash + 1 - final_path) : 0;
-    std::memcpy(scratch_path, final_path, folder_length);
-    std::strcpy(scratch_path + folder_length, ".quendivar-XXXXXX");
-    int descriptor = mkostemp(scratch_path, O_CLOEXEC);
+    static char scratch_name[] = ".quendivar-XXXXXX";
+    int in = place.written_directly ? AT_FDCWD : folder;
+    int descriptor = create_unique(in, scratch_name, sizeof scratch_name - 7, O_RDWR, false);
     if (descriptor < 0) {
         return nullptr;
     }
-    unlink(scratch_path);
     std::FILE *stream = fdopen(descriptor, "w+b");
     if (stream == nullptr) {
         close(descriptor);
@@ -151,7 +338,15 @@ std::FILE *open_scratch_beside(const NewModelPlace &place) {
 
 void remove_temporary() {
     if (has_temporary) {
-        unlink(temporary_path);
+        unlinkat(folder, temporary_base, 0);
         has_temporary = 0;
     }
+    if (existing >= 0) {
+        close(existing);
+        existing = -1;
+    }
+    if (folder >= 0) {
+        close(folder);
+    }
+    folder = -1;
 }

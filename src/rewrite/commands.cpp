@@ -30,13 +30,19 @@ static bool same_word(const char *text, std::size_t length, const char *keyword)
 }
 
 // Reads count numbers from the line at from, as the C library reads them from the line alone;
-// they must end within the line's limit. Sets *end to where the last one ends.
+// they must end within the line's limit. Sets *end to where the last one ends, and says when
+// one is already more than a coordinate can hold, so that no factor is blamed for it.
 static bool read_numbers(const ModelLine &line, std::size_t from, std::size_t count, float *numbers,
                          std::size_t *end) {
     std::size_t consumed = 0;
     if (!scan_numbers(line.text + from, line.held - from, count, numbers, &consumed) ||
         from + consumed > line.limit) {
         return false;
+    }
+    for (std::size_t i = 0; i < count; i++) {
+        if (!std::isfinite(numbers[i])) {
+            *line.held_unusable = true;
+        }
     }
     *end = from + consumed;
     return true;

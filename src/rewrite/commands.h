@@ -29,6 +29,8 @@ struct ModelLine {
     std::size_t command_end; // where that token ends
     std::size_t limit;       // the numbers of a rewritten line end within this many bytes
     bool *unusable;          // set when a number to write is not finite
+    bool *held_unusable;     // set when a number read is not finite already, as the original
+                             // holds it
 };
 
 // A line to add after the rewritten one: indentation, keyword and numbers, in text (room for

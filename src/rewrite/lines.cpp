@@ -44,7 +44,9 @@ static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, 
         command++;
     }
     bool unusable = false;
-    ModelLine model_line = {line, held, whole, command, command, r->line_limit, &unusable};
+    bool held_unusable = false;
+    ModelLine model_line = {line,    held,          whole,     command,
+                            command, r->line_limit, &unusable, &held_unusable};
     const Command *found = nullptr;
     if (may_start_command(line[command])) {
         while (line[model_line.command_end] != '\0' &&
@@ -63,6 +65,7 @@ static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, 
         }
         if (unusable && r->unusable_line == 0) {
             r->unusable_line = r->lines_ended + 1;
+            r->unusable_held = held_unusable;
         }
     }
     line[held] = borrowed;

@@ -19,6 +19,7 @@ struct Rewriter {
     std::size_t lines_ended;   // line ends passed since the stretch began
     std::size_t unusable_line; // the first line of the stretch, from 1, that gave a number
                                // that is not finite; 0 for none
+    bool unusable_held;        // that line held such a number already
 };
 
 // Readies r for rewriting at the scaling given, numbers ending within line_limit bytes of a

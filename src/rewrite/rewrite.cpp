@@ -27,6 +27,7 @@ struct Chunk {
     Output rewritten;          // in memory
     std::size_t lines_ended;   // its line ends
     std::size_t unusable_line; // its first line, from 1, that gave a number not finite, or 0
+    bool unusable_held;        // that line held such a number already
     bool done;                 // rewritten, waiting to be written
 };
 
@@ -51,6 +52,7 @@ struct Pipeline {
     bool write_out;            // the output is handed to the disk as it grows
     std::size_t unhanded;      // bytes written since it last was
     std::size_t unusable_line; // the model's line that stopped the run, from 1, or 0
+    bool unusable_held;        // that line held the number already
     int status;                // this thread's
     int write_status;          // the writing threads', under the lock
     unsigned threads_wanted;
@@ -74,15 +76,18 @@ static void rewrite_chunk(Rewriter *r, Chunk *chunk) {
     chunk->rewritten = r->out;
     chunk->lines_ended = r->lines_ended;
     chunk->unusable_line = r->unusable_line;
+    chunk->unusable_held = r->unusable_held;
 }
 
 /* ---- Writing chunks in order ---- */
 
 // Counts the line ends of a stretch just written, or stops the run at the first line that gave
 // a number that is not finite. Called in the model's order.
-static int count_lines(Pipeline *p, std::size_t lines_ended, std::size_t unusable_line) {
+static int count_lines(Pipeline *p, std::size_t lines_ended, std::size_t unusable_line,
+                       bool unusable_held) {
     if (unusable_line != 0) {
         p->unusable_line = p->lines_written + unusable_line;
+        p->unusable_held = unusable_held;
         return REWRITE_NUMBER_UNUSABLE;
     }
     p->lines_written += lines_ended;
@@ -108,7 +113,8 @@ static int write_chunk(Pipeline *p, const Chunk *chunk) {
     if (rewritten.failed) {
         return REWRITE_OUT_OF_MEMORY;
     }
-    if (count_lines(p, chunk->lines_ended, chunk->unusable_line) != REWRITE_DONE) {
+    if (count_lines(p, chunk->lines_ended, chunk->unusable_line, chunk->unusable_held) !=
+        REWRITE_DONE) {
         return REWRITE_NUMBER_UNUSABLE;
     }
     if (rewritten.used > 0 && !write_all(p->output, rewritten.block, rewritten.used)) {
@@ -321,7 +327,7 @@ static void stream_long_line(Pipeline *p, char *window, std::size_t length, bool
         p->status = REWRITE_WRITE_FAILED;
         return;
     }
-    p->status = count_lines(p, r->lines_ended, r->unusable_line);
+    p->status = count_lines(p, r->lines_ended, r->unusable_line, r->unusable_held);
     std::memcpy(p->carry, window, length);
     p->carry_length = length;
 }
@@ -397,5 +403,6 @@ int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings)
         p.status = REWRITE_READ_FAILED;
     }
     run_state.unusable_line = p.unusable_line;
+    run_state.unusable_held = p.unusable_held;
     return p.status;
 }

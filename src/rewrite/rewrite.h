@@ -35,6 +35,7 @@ constexpr RewriteSettings MODEL_SETTINGS = {256 * 1024, 1024 * 1024, 0, 4 * 1024
 // streams, so memory stays bounded whatever the model: a few chunks in flight per thread. Returns
 // REWRITE_DONE at the input's end, or the first failure in the model's order; neither stream is
 // closed. A line whose rewriting gives a number that is not finite (a coordinate times a large
-// factor) stops the run with REWRITE_NUMBER_UNUSABLE, its line number in run_state. A plain
-// file that ends before the length it had when reading began is a failed read.
+// factor) stops the run with REWRITE_NUMBER_UNUSABLE, its line number in run_state, which also
+// says whether the original held such a number already (nan, inf, 1e39). A plain file that
+// ends before the length it had when reading began is a failed read.
 int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings = MODEL_SETTINGS);

@@ -23,6 +23,14 @@ constexpr char MEMORY_HINT[] =
 constexpr char WRITE_HINT[] = "Check that the disk is not full and retry\n";
 constexpr char PACKED_HINT[] = "It is %s, not a model; unpack it first and retry\n";
 constexpr char OTHER_FILE_HINT[] = "It is %s, not a model; check the file name and retry\n";
+constexpr char WRITE_BESIDE_HINT[] =
+    "The new model is written beside the file it replaces until it is whole, so the disk needs "
+    "room for both; free some room and retry\n";
+constexpr char NAME_TAKEN_HINT[] =
+    "It stopped being a file that can be replaced while the run went on; check what has taken "
+    "its name and retry\n";
+constexpr char RECORD_HINT[] = "The new model was written in full; only the record of this run "
+                               "is missing. Check that the disk is not full\n";
 constexpr char DAMAGED_MEMBER_HINT[] = "Its model %s is damaged; get the archive again and retry\n";
 constexpr char SEVERAL_MODELS_HINT[] =
     "The archive holds several models and one .rwx file holds one; name the new file .zip and "
@@ -30,6 +38,8 @@ constexpr char SEVERAL_MODELS_HINT[] =
 constexpr char UNUSABLE_NUMBER_HINT[] =
     "Line %zu of the original comes out as a number too large for a model; use smaller "
     "factors and retry\n";
+constexpr char HELD_NUMBER_HINT[] =
+    "Line %zu of the original holds a number no model can hold; mend that line and retry\n";
 
 // Why an archive cannot be rescaled, as the hint of its failure report.
 static const char *archive_hint(int opened) {
@@ -118,7 +128,11 @@ int run_steps() {
     }
     // Opened here so that a name that can never be written is refused before the factors are
     // asked; an existing file of that name is left as it is until the new model is whole.
-    std::FILE *output = open_new_model(run_state.output_name);
+    const char *refusing_folder = nullptr;
+    std::FILE *output = open_new_model(run_state.output_name, &refusing_folder);
+    if (output == nullptr && refusing_folder != nullptr) {
+        fail_folder(run_state.output_name, refusing_folder);
+    }
     if (output == nullptr) {
         fail_open(run_state.output_name, MODEL_FILE_HINT);
     }
@@ -140,15 +154,22 @@ int run_steps() {
     }
     if (rewritten == REWRITE_NUMBER_UNUSABLE) {
         static char hint[sizeof UNUSABLE_NUMBER_HINT + 24];
-        std::snprintf(hint, sizeof hint, UNUSABLE_NUMBER_HINT, run_state.unusable_line);
+        std::snprintf(hint, sizeof hint,
+                      run_state.unusable_held ? HELD_NUMBER_HINT : UNUSABLE_NUMBER_HINT,
+                      run_state.unusable_line);
         fail_file("Unable to write ", run_state.output_name, hint);
     }
     // The new model must be whole and under its name before the run is recorded as done.
-    if (rewritten == REWRITE_WRITE_FAILED || keep_new_model(output) == NEW_MODEL_FAILED) {
-        fail_file("Unable to write ", run_state.output_name, WRITE_HINT);
+    int kept = rewritten == REWRITE_WRITE_FAILED ? NEW_MODEL_FAILED : keep_new_model(output);
+    if (kept == NEW_MODEL_NAME_TAKEN) {
+        fail_file("Unable to write ", run_state.output_name, NAME_TAKEN_HINT);
+    }
+    if (kept == NEW_MODEL_FAILED) {
+        fail_file("Unable to write ", run_state.output_name,
+                  new_model_replaces_a_file() ? WRITE_BESIDE_HINT : WRITE_HINT);
     }
     if (append_run_log() == RUN_LOG_FAILED) {
-        fail_file("Unable to write ", RUN_LOG_NAME, WRITE_HINT);
+        fail_file("Unable to write ", RUN_LOG_NAME, RECORD_HINT);
     }
     std::fclose(input);
     return EXIT_SUCCESS;

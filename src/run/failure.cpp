@@ -15,17 +15,30 @@
     std::exit(EXIT_FAILURE);
 }
 
-void fail_file(const char *action, const char *name, const char *hint) {
+// The report's first line: what could not be done, to which file.
+static void report_failure(const char *action, const char *name) {
     print("\n");
     print(action);
     print_name(name);
     print_paragraph("\n");
+}
+
+void fail_file(const char *action, const char *name, const char *hint) {
+    report_failure(action, name);
     print_paragraph(hint);
     end_failed_run();
 }
 
 void fail_open(const char *name, const char *hint) {
     fail_file("Unable to open ", name, hint);
+}
+
+void fail_folder(const char *name, const char *folder) {
+    report_failure("Unable to open ", name);
+    print("No new file can be made in the folder ");
+    print_name(folder);
+    print_paragraph("; choose a folder you may write in and retry\n");
+    end_failed_run();
 }
 
 void fail_names() {

@@ -13,6 +13,10 @@ constexpr char RUN_LOG_HINT[] = "Is the file open some place?\n";
 // hint, and ends with exit status 1.
 [[noreturn]] void fail_file(const char *action, const char *name, const char *hint);
 
+// Reports that the named new model cannot be opened as its folder takes no new file (and no
+// file of that name in it can be written), naming the folder, and ends with exit status 1.
+[[noreturn]] void fail_folder(const char *name, const char *folder);
+
 // Reports that no pair of file names was accepted, before any file was opened, and ends with
 // exit status 1.
 [[noreturn]] void fail_names();

@@ -25,6 +25,8 @@ struct RunState {
     float z_factor;
     // The line of the original whose rewriting gave a number no coordinate can hold, or 0.
     std::size_t unusable_line;
+    // Whether that line held the number already, as read: no factor can help it.
+    bool unusable_held;
 };
 
 extern RunState run_state;
