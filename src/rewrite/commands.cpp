@@ -5,9 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-// A Transform line holds the most numbers: a 4x4 matrix.
-constexpr std::size_t MOST_NUMBERS = 16;
-
 // Room for " %0.8f" of every number a line can hold.
 constexpr std::size_t NUMBERS_TEXT_CAPACITY = MOST_NUMBERS * COORDINATE_TEXT_CAPACITY;
 
@@ -166,10 +163,9 @@ static bool rewrite_three_times(const ModelLine &line, std::size_t token_end, co
     return true;
 }
 
-// Vertex and VertexExt: the coordinates are the model's shape. The keyword is the line's first
-// "vertex", in any case, and whatever is joined to it; text before it is copied.
-static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling &scaling,
-                           Output *out, std::size_t *rest_from, AddedLine *) {
+// Where a vertex line's numbers start: after its keyword, the line's first "vertex" in any
+// case, and whatever is joined to it. False when the line holds none within its limit.
+static bool vertex_numbers_start(const ModelLine &line, std::size_t *token_end) {
     constexpr std::size_t KEYWORD_LENGTH = sizeof "vertex" - 1;
     std::size_t searched = line.held < line.limit ? line.held : line.limit;
     std::size_t keyword = line.command;
@@ -180,14 +176,23 @@ static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling
     if (keyword + KEYWORD_LENGTH > searched) {
         return false;
     }
-    std::size_t token_end = line.command_end;
+    *token_end = line.command_end;
     if (keyword != line.command) {
-        token_end = keyword;
-        while (line.text[token_end] != '\0' && !is_scan_space(line.text[token_end])) {
-            token_end++;
+        *token_end = keyword;
+        while (line.text[*token_end] != '\0' && !is_scan_space(line.text[*token_end])) {
+            ++*token_end;
         }
     }
-    return rewrite_three_times(line, token_end, scaling.factor, out, rest_from);
+    return true;
+}
+
+// Vertex and VertexExt: the coordinates are the model's shape. Text before the keyword is
+// copied.
+static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling &scaling,
+                           Output *out, std::size_t *rest_from, AddedLine *) {
+    std::size_t token_end = 0;
+    return vertex_numbers_start(line, &token_end) &&
+           rewrite_three_times(line, token_end, scaling.factor, out, rest_from);
 }
 
 // Translate moves what follows it by its numbers, so they scale as coordinates do.
@@ -353,28 +358,38 @@ static bool rewrite_face(const Command &command, const ModelLine &line, const Sc
 }
 
 // What happens to each command's line. Scale commutes with the factors, and Identity,
-// clumps, transform blocks, prototypes, materials and the rest hold no sizes: all are copied.
+// clumps, transform blocks and prototypes hold no sizes: their lines are copied, and are here
+// for what they do to the model's shape. Materials and the rest are neither.
 const Command COMMANDS[] = {
     // Faces first: after vertices they are a model's most common lines.
-    {"quad", 4, rewrite_face},
-    {"triangle", 3, rewrite_face},
-    {"polygon", 0, rewrite_face},
-    {"quadext", 4, rewrite_face},
-    {"triangleext", 3, rewrite_face},
-    {"polygonext", 0, rewrite_face},
-    {"translate", 3, rewrite_translate},
-    {"rotate", 4, rewrite_rotate},
-    {"transform", 16, rewrite_transform},
-    {"block", 3, rewrite_block},
-    {"cone", 3, rewrite_round_primitive},
-    {"cylinder", 4, rewrite_round_primitive},
-    {"disc", 3, rewrite_round_primitive},
-    {"hemisphere", 2, rewrite_round_primitive},
-    {"sphere", 2, rewrite_round_primitive},
+    {"quad", 4, rewrite_face, Geometry::NONE},
+    {"triangle", 3, rewrite_face, Geometry::NONE},
+    {"polygon", 0, rewrite_face, Geometry::NONE},
+    {"quadext", 4, rewrite_face, Geometry::NONE},
+    {"triangleext", 3, rewrite_face, Geometry::NONE},
+    {"polygonext", 0, rewrite_face, Geometry::NONE},
+    {"translate", 3, rewrite_translate, Geometry::TRANSLATE},
+    {"rotate", 4, rewrite_rotate, Geometry::ROTATE},
+    {"transform", 16, rewrite_transform, Geometry::TRANSFORM},
+    {"block", 3, rewrite_block, Geometry::BLOCK},
+    {"cone", 3, rewrite_round_primitive, Geometry::CONE},
+    {"cylinder", 4, rewrite_round_primitive, Geometry::CYLINDER},
+    {"disc", 3, rewrite_round_primitive, Geometry::DISC},
+    {"hemisphere", 2, rewrite_round_primitive, Geometry::HEMISPHERE},
+    {"sphere", 2, rewrite_round_primitive, Geometry::SPHERE},
+    {"scale", 3, nullptr, Geometry::SCALE},
+    {"identity", 0, nullptr, Geometry::IDENTITY},
+    {"transformbegin", 0, nullptr, Geometry::TRANSFORM_BEGIN},
+    {"transformend", 0, nullptr, Geometry::TRANSFORM_END},
+    {"clumpbegin", 0, nullptr, Geometry::CLUMP_BEGIN},
+    {"clumpend", 0, nullptr, Geometry::CLUMP_END},
+    {"protobegin", 0, nullptr, Geometry::PROTO_BEGIN},
+    {"protoend", 0, nullptr, Geometry::PROTO_END},
+    {"protoinstance", 0, nullptr, Geometry::PROTO_INSTANCE},
 };
 
 // A line that starts with "v" is a vertex line when it holds "vertex", wherever that is.
-const Command VERTEX = {"vertex", 3, rewrite_vertex};
+const Command VERTEX = {"vertex", 3, rewrite_vertex, Geometry::VERTEX};
 
 bool may_start_command(char c) {
     switch (lower_case(c)) {
@@ -382,6 +397,7 @@ bool may_start_command(char c) {
     case 'c':
     case 'd':
     case 'h':
+    case 'i':
     case 'p':
     case 'q':
     case 'r':
@@ -404,4 +420,30 @@ const Command *find_command(const ModelLine &line) {
         }
     }
     return nullptr;
+}
+
+const Command *read_command(ModelLine *line) {
+    const char *text = line->text;
+    std::size_t command = 0;
+    while (text[command] == ' ' || text[command] == '\t') {
+        command++;
+    }
+    line->command = command;
+    line->command_end = command;
+    if (!may_start_command(text[command])) {
+        return nullptr;
+    }
+    while (text[line->command_end] != '\0' && !is_scan_space(text[line->command_end])) {
+        line->command_end++;
+    }
+    return find_command(*line);
+}
+
+bool read_command_numbers(const Command &command, const ModelLine &line, float *numbers) {
+    std::size_t from = line.command_end;
+    if (command.geometry == Geometry::VERTEX && !vertex_numbers_start(line, &from)) {
+        return false;
+    }
+    std::size_t end = 0;
+    return read_numbers(line, from, command.numbers, numbers, &end);
 }
