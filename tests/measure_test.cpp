@@ -1,6 +1,6 @@
-// Measuring models as readers place them: the extent of each fixture along each axis, how far
-// measuring goes before it gives up, and that a model the rewriter has rescaled measures the
-// factors' sizes times as much.
+// Measuring models as readers place them: the extent of each fixture along each axis, by one
+// thread and by several, how far measuring goes before it gives up, and that a model the
+// rewriter has rescaled measures the factors' sizes times as much.
 #include "measure/measure.h"
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
@@ -28,17 +28,23 @@ struct Extent {
     double x, y, z;
 };
 
-// Measures model from a file, checking that measuring ends as expected.
+// Measures model from a file, checking that measuring ends as expected, by this thread alone
+// and with three beside it, which must find the same box.
 Extent measured(const std::string &model, int expected = MEASURE_DONE) {
     TestFolder folder;
     std::FILE *file = file_holding(folder, "model.rwx", model);
     if (file == nullptr) {
         return {};
     }
-    Box box;
-    EXPECT_EQ(measure_model(file, &box), expected);
+    Box alone;
+    EXPECT_EQ(measure_model(file, &alone), expected);
+    Box beside;
+    EXPECT_EQ(measure_model(file, &beside, 3), expected);
     std::fclose(file);
-    return {extent_along(box, 0), extent_along(box, 1), extent_along(box, 2)};
+    for (int axis = 0; axis < 3 && expected == MEASURE_DONE; axis++) {
+        EXPECT_EQ(extent_along(alone, axis), extent_along(beside, axis)) << "axis " << axis;
+    }
+    return {extent_along(alone, 0), extent_along(alone, 1), extent_along(alone, 2)};
 }
 
 // The model rewritten at the factors, as the program writes it.

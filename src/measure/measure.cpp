@@ -1,22 +1,17 @@
 #include "measure/measure.h"
 
 #include "files/system.h"
+#include "measure/points.h"
+#include "measure/runs.h"
 #include "rewrite/characters.h"
 #include "rewrite/commands.h"
-#include "rewrite/rewrite.h"
 
-#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-// Read at a time.
+// Read at a time, and the room of a stretch's window until a line needs more.
 constexpr std::size_t READ_BLOCK = 256 * 1024;
-
-// Lines are held and judged as the rewriter holds and judges them: a line longer than its hold
-// is judged by its first part.
-constexpr std::size_t LINE_LIMIT = MODEL_SETTINGS.line_limit;
-constexpr std::size_t HOLD = LINE_LIMIT + NUMBER_LOOKAHEAD;
 
 // What measuring holds. Models nest a few clumps and prototypes, and hold tens of prototypes.
 constexpr std::size_t CLUMP_DEPTH = 64;
@@ -53,7 +48,7 @@ struct Placing {
 struct Measuring {
     std::FILE *model;
     std::uint64_t position; // where model reads next; MODEL_END when not known
-    Box *box;
+    Box *box;               // this thread's, and in the end the model's
     int status;
     Prototype prototypes[PROTOTYPE_CAPACITY]; // in the model's order
     std::size_t prototype_count;
@@ -64,11 +59,13 @@ struct Measuring {
     std::size_t defined_name_length;
     std::uint64_t defined_begin;
     Placing placings[PLACEMENT_DEPTH + 1]; // by depth: the model's, then placed prototypes'
+    RunThreads run_threads;
 };
 
 // A stretch of the model's lines as it is read.
 struct Stretch {
-    char *window;         // the lines read and not yet judged, and the byte a line borrows
+    char *window;         // from malloc: the lines read and not measured yet, and the byte a
+                          // line borrows
     std::size_t capacity; // the window's room
     std::size_t filled;   // what the window holds
     std::uint64_t offset; // where window[0] is in the model
@@ -97,59 +94,69 @@ static bool name_after_command(const ModelLine &line, const char **name, std::si
     return end > start;
 }
 
-// From the smaller of a and b to the larger.
-static void span(double a, double b, double *low, double *high) {
-    *low = a < b ? a : b;
-    *high = a < b ? b : a;
-}
-
-// The ideal box of a primitive, from its line's numbers, as readers build it: a block centred
-// where it stands, round ones around the Y axis from their base. False for a round one with
-// too few sides or too little density for readers to draw it.
-static bool primitive_box(Geometry geometry, const float *numbers, double *low, double *high) {
-    if (geometry == Geometry::BLOCK) {
-        for (int axis = 0; axis < 3; axis++) {
-            span(-numbers[axis] / 2.0, numbers[axis] / 2.0, &low[axis], &high[axis]);
-        }
-        return true;
-    }
-    double radius = std::fabs(numbers[0]);
-    double bottom = 0;
-    double top = numbers[0];
-    bool drawn = false;
-    switch (geometry) {
-    case Geometry::CONE: // height, radius, sides
-        radius = std::fabs(numbers[1]);
-        drawn = numbers[2] >= 3;
-        break;
-    case Geometry::CYLINDER: // height, bottom and top radius, sides
-        radius = std::fmax(std::fabs(numbers[1]), std::fabs(numbers[2]));
-        drawn = numbers[3] >= 3;
-        break;
-    case Geometry::DISC: // height above its base, radius, sides
-        radius = std::fabs(numbers[1]);
-        bottom = numbers[0];
-        drawn = numbers[2] >= 3;
-        break;
-    case Geometry::HEMISPHERE: // radius, density
-        drawn = numbers[1] >= 2;
-        break;
-    default: // a sphere: radius, density
-        bottom = -radius;
-        top = radius;
-        drawn = numbers[1] >= 2;
-        break;
-    }
-    span(-radius, radius, &low[0], &high[0]);
-    span(bottom, top, &low[1], &high[1]);
-    span(-radius, radius, &low[2], &high[2]);
-    return drawn;
-}
-
 // Gives the lines that follow a new transform in force.
 static void set_local(Placing *p, const Matrix &local) {
     p->local = local;
     p->placement = product(p->clump, local);
+}
+
+// What a transform line does: the transform in force, then its own, or its matrix instead. A
+// line without all its numbers does nothing, as it is not rescaled either.
+static void transform(Placing *p, const Command &command, const ModelLine &line) {
+    float numbers[MOST_NUMBERS];
+    if (!read_command_numbers(command, line, numbers)) {
+        return;
+    }
+    switch (command.geometry) {
+    case Geometry::TRANSLATE:
+        set_local(p, product(p->local, translation_matrix(numbers)));
+        return;
+    case Geometry::ROTATE:
+        set_local(p, product(p->local, rotation_matrix(numbers, numbers[3])));
+        return;
+    case Geometry::SCALE:
+        set_local(p, product(p->local, scale_matrix(numbers)));
+        return;
+    default: // a matrix
+        set_local(p, from_transform_line(numbers));
+        return;
+    }
+}
+
+// What a transform block or a clump does to the transform in force: TransformBegin keeps it
+// and TransformEnd takes it back (or none, when none is kept); a clump's lines are placed by
+// the transform in force where it begins, and ClumpEnd takes back the one before it.
+static void nest(Measuring *m, Placing *p, Geometry geometry) {
+    switch (geometry) {
+    case Geometry::TRANSFORM_BEGIN:
+        if (p->kept_count == KEPT_TRANSFORMS) {
+            m->status = MEASURE_TOO_INVOLVED;
+            return;
+        }
+        p->kept[p->kept_count++] = p->local;
+        return;
+    case Geometry::TRANSFORM_END:
+        set_local(p, p->kept_count > 0 ? p->kept[--p->kept_count] : identity_matrix());
+        return;
+    case Geometry::CLUMP_BEGIN:
+        if (p->clumps == CLUMP_DEPTH) {
+            m->status = MEASURE_TOO_INVOLVED;
+            return;
+        }
+        p->outer_clumps[p->clumps] = p->clump;
+        p->outer_locals[p->clumps] = p->local;
+        p->clumps++;
+        p->clump = p->placement;
+        p->local = identity_matrix();
+        return;
+    default: // the end of a clump
+        if (p->clumps > 0) {
+            p->clumps--;
+            p->clump = p->outer_clumps[p->clumps];
+            set_local(p, p->outer_locals[p->clumps]);
+        }
+        return;
+    }
 }
 
 static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin, std::uint64_t end,
@@ -203,126 +210,75 @@ static void define_prototype(Measuring *m, const ModelLine &line, Geometry geome
     }
 }
 
-// What a transform block or a clump does to the transform in force: TransformBegin keeps it
-// and TransformEnd takes it back (or none, when none is kept); a clump's lines are placed by
-// the transform in force where it begins, and ClumpEnd takes back the one before it.
-static void nest(Measuring *m, Placing *p, Geometry geometry) {
-    switch (geometry) {
-    case Geometry::TRANSFORM_BEGIN:
-        if (p->kept_count == KEPT_TRANSFORMS) {
-            m->status = MEASURE_TOO_INVOLVED;
-            return;
-        }
-        p->kept[p->kept_count++] = p->local;
-        return;
-    case Geometry::TRANSFORM_END:
-        set_local(p, p->kept_count > 0 ? p->kept[--p->kept_count] : identity_matrix());
-        return;
-    case Geometry::CLUMP_BEGIN:
-        if (p->clumps == CLUMP_DEPTH) {
-            m->status = MEASURE_TOO_INVOLVED;
-            return;
-        }
-        p->outer_clumps[p->clumps] = p->clump;
-        p->outer_locals[p->clumps] = p->local;
-        p->clumps++;
-        p->clump = p->placement;
-        p->local = identity_matrix();
-        return;
-    default: // the end of a clump
-        if (p->clumps > 0) {
-            p->clumps--;
-            p->clump = p->outer_clumps[p->clumps];
-            set_local(p, p->outer_locals[p->clumps]);
-        }
-        return;
-    }
+// Whether the line, whose command is of that geometry, is one of a prototype's lines read
+// where the prototype is defined: they are measured only where it is placed.
+static bool in_definition(const Measuring *m, std::size_t depth, Geometry geometry) {
+    return depth == 0 && (m->defining || geometry == Geometry::PROTO_BEGIN);
 }
 
-// What a line with numbers does: places a point or a primitive, or changes the transform in
-// force. A line without all its numbers does nothing, as it is not rescaled either.
-static void place_by_numbers(Measuring *m, Placing *p, const Command &command,
-                             const ModelLine &line) {
-    float numbers[MOST_NUMBERS];
-    if (!read_command_numbers(command, line, numbers)) {
-        return;
-    }
-    double low[3];
-    double high[3];
-    switch (command.geometry) {
-    case Geometry::VERTEX:
-        place_point(p->placement, numbers[0], numbers[1], numbers[2], m->box);
-        return;
-    case Geometry::TRANSLATE:
-        set_local(p, product(p->local, translation_matrix(numbers)));
-        return;
-    case Geometry::ROTATE:
-        set_local(p, product(p->local, rotation_matrix(numbers, numbers[3])));
-        return;
-    case Geometry::SCALE:
-        set_local(p, product(p->local, scale_matrix(numbers)));
-        return;
-    case Geometry::TRANSFORM:
-        set_local(p, from_transform_line(numbers));
-        return;
-    default: // a primitive
-        if (primitive_box(command.geometry, numbers, low, high)) {
-            place_corners(p->placement, low, high, m->box);
-        }
-        return;
-    }
-}
-
-// Measures the line whose first held bytes are line[0, held), which starts at offset in the
-// model; the byte after them is borrowed for a NUL meanwhile.
-static void measure_line(Measuring *m, std::size_t depth, char *line, std::size_t held, bool whole,
-                         std::uint64_t offset) {
-    char borrowed = line[held];
-    line[held] = '\0';
-    bool unusable = false;
-    ModelLine model_line = {line, held, whole, 0, 0, LINE_LIMIT, &unusable};
-    const Command *command = read_command(&model_line);
+// Measures a line on its own, in the order of the model: one that changes what places the
+// lines after it, a prototype's, or one too long to hold whole.
+static void measure_alone(Measuring *m, std::size_t depth, const ModelLine &line,
+                          const Command *command, std::uint64_t offset) {
     Geometry geometry = command != nullptr ? command->geometry : Geometry::NONE;
+    Placing *p = &m->placings[depth];
     const char *name = nullptr;
     std::size_t length = 0;
-    if (depth == 0 &&
-        (m->defining || geometry == Geometry::PROTO_BEGIN || geometry == Geometry::PROTO_END)) {
-        define_prototype(m, model_line, geometry, offset);
-    } else {
-        switch (geometry) {
-        case Geometry::NONE:
-        case Geometry::PROTO_BEGIN:
-        case Geometry::PROTO_END:
-            break;
-        case Geometry::PROTO_INSTANCE:
-            if (name_after_command(model_line, &name, &length)) {
-                place_prototype(m, depth, name, length, offset);
-            }
-            break;
-        case Geometry::TRANSFORM_BEGIN:
-        case Geometry::TRANSFORM_END:
-        case Geometry::CLUMP_BEGIN:
-        case Geometry::CLUMP_END:
-            nest(m, &m->placings[depth], geometry);
-            break;
-        case Geometry::IDENTITY:
-            set_local(&m->placings[depth], identity_matrix());
-            break;
-        default:
-            place_by_numbers(m, &m->placings[depth], *command, model_line);
-            break;
-        }
+    if (in_definition(m, depth, geometry) || geometry == Geometry::PROTO_END) {
+        define_prototype(m, line, geometry, offset);
+        return;
     }
-    line[held] = borrowed;
+    switch (geometry) {
+    case Geometry::NONE:
+    case Geometry::PROTO_BEGIN:
+    case Geometry::PROTO_END:
+        return;
+    case Geometry::PROTO_INSTANCE:
+        if (name_after_command(line, &name, &length)) {
+            place_prototype(m, depth, name, length, offset);
+        }
+        return;
+    case Geometry::TRANSFORM_BEGIN:
+    case Geometry::TRANSFORM_END:
+    case Geometry::CLUMP_BEGIN:
+    case Geometry::CLUMP_END:
+        nest(m, p, geometry);
+        return;
+    case Geometry::IDENTITY:
+        set_local(p, identity_matrix());
+        return;
+    case Geometry::TRANSLATE:
+    case Geometry::ROTATE:
+    case Geometry::SCALE:
+    case Geometry::TRANSFORM:
+        transform(p, *command, line);
+        return;
+    default:
+        place_points(p->placement, *command, line, m->box);
+        return;
+    }
 }
 
 /* ---- Reading stretches ---- */
 
-// Reads on into the stretch's window, after what it holds. False when reading failed.
+// Reads on into the stretch's window, after what it holds, the window grown for a line it
+// cannot hold. False when reading failed, or memory to grow it.
 static bool read_on(Measuring *m, Stretch *s) {
     std::uint64_t from = s->offset + s->filled;
-    std::size_t room = s->capacity - 1 - s->filled;
     std::uint64_t left = s->end - from;
+    if (s->filled + 1 == s->capacity) {
+        std::size_t grown = READ_BLOCK + HOLD + 1;
+        grown = left < grown - s->capacity ? s->capacity + static_cast<std::size_t>(left) : grown;
+        auto *window = static_cast<char *>(std::realloc(s->window, grown));
+        if (window == nullptr) {
+            m->status = MEASURE_OUT_OF_MEMORY;
+            return false;
+        }
+        s->window = window;
+        s->capacity = grown;
+    }
+    std::size_t room = s->capacity - 1 - s->filled;
+    room = room < READ_BLOCK ? room : READ_BLOCK;
     std::size_t wanted = left < room ? static_cast<std::size_t>(left) : room;
     if (m->position != from && !seek_stream(m->model, from)) {
         m->status = MEASURE_READ_FAILED;
@@ -339,36 +295,73 @@ static bool read_on(Measuring *m, Stretch *s) {
     return true;
 }
 
+// Measures the line line[0, held), which starts at offset in the model, on its own when it
+// must be, after the run of lines before it, from run, which are placed by what is in force
+// until then; returns true then. False when it goes with the lines around it: lines that
+// cannot name a command that does more than place a vertex do so unread. The byte after the
+// line is borrowed for a NUL meanwhile.
+static bool measured_alone(Measuring *m, std::size_t depth, char *run, char *line, std::size_t held,
+                           bool whole, std::uint64_t offset) {
+    char borrowed = line[held];
+    line[held] = '\0';
+    bool shape = may_name_shape_command(line);
+    bool alone = !whole || shape || in_definition(m, depth, Geometry::NONE);
+    if (alone) {
+        bool unusable = false;
+        ModelLine model_line = {line, held, whole, 0, 0, LINE_LIMIT, &unusable};
+        const Command *command = shape || !whole ? read_command(&model_line) : nullptr;
+        Geometry geometry = command != nullptr ? command->geometry : Geometry::NONE;
+        alone = !whole || in_definition(m, depth, geometry) ||
+                !(geometry == Geometry::NONE || places_points(geometry));
+        if (alone) {
+            measure_lines_placed(&m->run_threads, m->placings[depth].placement, run,
+                                 static_cast<std::size_t>(line - run), m->box);
+            measure_alone(m, depth, model_line, command, offset);
+        }
+    }
+    line[held] = borrowed;
+    return alone;
+}
+
 // Measures the lines the stretch's window holds, and its unfinished last one too at the
-// stretch's end. Returns how many bytes were measured; the rest, the start of a line shorter
+// stretch's end. Lines between those measured on their own go to measure_lines_placed
+// together. Returns how many bytes were measured; the rest, the start of a line shorter
 // than the hold, waits for more.
 static std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
     char *end = s->window + s->filled;
     char *line = s->window;
+    char *run = line;
     while (line < end && m->status == MEASURE_DONE) {
         auto available = static_cast<std::size_t>(end - line);
         if (s->passing) {
             auto *newline = static_cast<char *>(std::memchr(line, '\n', available));
             s->passing = newline == nullptr;
             line = newline != nullptr ? newline + 1 : end;
+            run = line;
             continue;
         }
         std::size_t looked = available < HOLD ? available : HOLD;
-        auto *newline = static_cast<char *>(std::memchr(line, '\n', looked));
-        std::uint64_t offset = s->offset + static_cast<std::size_t>(line - s->window);
-        if (newline == nullptr && !(s->at_end && available <= HOLD)) {
-            if (available < HOLD) {
-                break;
-            }
-            measure_line(m, depth, line, HOLD, false, offset);
-            s->passing = true;
-            line += HOLD;
-            continue;
+        char *newline = find_newline(line, looked);
+        bool whole = newline != nullptr || (s->at_end && available <= HOLD);
+        if (!whole && available < HOLD) {
+            break;
         }
-        char *line_end = newline != nullptr ? newline + 1 : end;
-        measure_line(m, depth, line, static_cast<std::size_t>(line_end - line), true, offset);
+        char *line_end = newline != nullptr ? newline + 1 : whole ? end : line + HOLD;
+        if (static_cast<std::size_t>(line_end - run) > RUN_CAPACITY) {
+            measure_lines_placed(&m->run_threads, m->placings[depth].placement, run,
+                                 static_cast<std::size_t>(line - run), m->box);
+            run = line;
+        }
+        std::uint64_t offset = s->offset + static_cast<std::size_t>(line - s->window);
+        if (measured_alone(m, depth, run, line, static_cast<std::size_t>(line_end - line), whole,
+                           offset)) {
+            run = line_end;
+        }
+        s->passing = !whole;
         line = line_end;
     }
+    measure_lines_placed(&m->run_threads, m->placings[depth].placement, run,
+                         static_cast<std::size_t>(line - run), m->box);
     return static_cast<std::size_t>(line - s->window);
 }
 
@@ -381,8 +374,8 @@ static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin
     set_local(p, identity_matrix());
     p->clumps = 0;
     p->kept_count = 0;
-    std::size_t capacity = READ_BLOCK + HOLD + 1;
-    if (end - begin < capacity - 1) {
+    std::size_t capacity = READ_BLOCK + 1;
+    if (end - begin < READ_BLOCK) {
         capacity = static_cast<std::size_t>(end - begin) + 1;
     }
     Stretch s = {static_cast<char *>(std::malloc(capacity)), capacity, 0, begin, end, false, false};
@@ -402,7 +395,7 @@ static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin
     std::free(s.window);
 }
 
-int measure_model(std::FILE *model, Box *box) {
+int measure_model(std::FILE *model, Box *box, unsigned threads) {
     Measuring *m = &measuring;
     m->model = model;
     m->position = MODEL_END;
@@ -412,7 +405,9 @@ int measure_model(std::FILE *model, Box *box) {
     m->prototype_count = 0;
     m->names_used = 0;
     m->defining = false;
+    start_run_threads(&m->run_threads, model, threads);
     measure_stretch(m, 0, 0, MODEL_END, identity_matrix());
+    stop_run_threads(&m->run_threads, box);
     return m->status;
 }
 

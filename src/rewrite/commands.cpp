@@ -410,6 +410,57 @@ bool may_start_command(char c) {
     }
 }
 
+// The first three letters of the keywords of the commands whose geometry is more than a
+// vertex or nothing, in lower case (every keyword has at least four), and their first letters
+// to tell most lines from them at once.
+struct Prefixes {
+    bool starts[256];
+    char three[sizeof COMMANDS / sizeof COMMANDS[0]][3];
+    std::size_t count;
+};
+
+static Prefixes shape_command_prefixes() {
+    Prefixes prefixes = {};
+    for (const Command &command : COMMANDS) {
+        bool known = false;
+        for (std::size_t i = 0; i < prefixes.count; i++) {
+            known = known || std::memcmp(prefixes.three[i], command.keyword, 3) == 0;
+        }
+        if (command.geometry != Geometry::NONE && !known) {
+            prefixes.starts[static_cast<unsigned char>(command.keyword[0])] = true;
+            std::memcpy(prefixes.three[prefixes.count++], command.keyword, 3);
+        }
+    }
+    return prefixes;
+}
+
+static const Prefixes SHAPE_COMMAND_PREFIXES = shape_command_prefixes();
+
+// Where a line's command token starts: after its indentation, spaces and tabs.
+static std::size_t command_start(const char *text) {
+    std::size_t command = 0;
+    while (text[command] == ' ' || text[command] == '\t') {
+        command++;
+    }
+    return command;
+}
+
+bool may_name_shape_command(const char *text) {
+    const char *command = text + command_start(text);
+    if (!SHAPE_COMMAND_PREFIXES.starts[static_cast<unsigned char>(lower_case(command[0]))]) {
+        return false;
+    }
+    // A NUL among the first three ends the token short of any keyword, and is no letter.
+    const char three[3] = {lower_case(command[0]), lower_case(command[1]),
+                           command[1] != '\0' ? lower_case(command[2]) : '\0'};
+    for (std::size_t i = 0; i < SHAPE_COMMAND_PREFIXES.count; i++) {
+        if (std::memcmp(SHAPE_COMMAND_PREFIXES.three[i], three, 3) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const Command *find_command(const ModelLine &line) {
     if (lower_case(line.text[line.command]) == 'v') {
         return &VERTEX;
@@ -424,10 +475,7 @@ const Command *find_command(const ModelLine &line) {
 
 const Command *read_command(ModelLine *line) {
     const char *text = line->text;
-    std::size_t command = 0;
-    while (text[command] == ' ' || text[command] == '\t') {
-        command++;
-    }
+    std::size_t command = command_start(text);
     line->command = command;
     line->command_end = command;
     if (!may_start_command(text[command])) {

@@ -87,6 +87,11 @@ bool may_start_command(char c);
 // The command a line names, or nullptr when no command concerns the line.
 const Command *find_command(const ModelLine &line);
 
+// Whether the line text, which ends in a NUL, can name a command that does more to the
+// model's shape than place a vertex: a transform, a clump, a transform block, a prototype or
+// a primitive. Judged by the first three bytes of its command token, so quickly.
+bool may_name_shape_command(const char *text);
+
 // Finds the line's command token, after its indentation, into line->command and
 // line->command_end; returns the command it names, or nullptr for a line no command
 // concerns. line->text[line->held] must be a NUL.
