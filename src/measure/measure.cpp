@@ -352,8 +352,14 @@ static std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
                                  static_cast<std::size_t>(line - run), m->box);
             run = line;
         }
+        // Most lines are passed over by their first byte: no indentation, and no first letter
+        // of a command that does more than place a vertex.
+        bool passed_over = whole && line[0] != ' ' && line[0] != '\t' &&
+                           !may_start_shape_command(line[0]) &&
+                           !in_definition(m, depth, Geometry::NONE);
         std::uint64_t offset = s->offset + static_cast<std::size_t>(line - s->window);
-        if (measured_alone(m, depth, run, line, static_cast<std::size_t>(line_end - line), whole,
+        if (!passed_over &&
+            measured_alone(m, depth, run, line, static_cast<std::size_t>(line_end - line), whole,
                            offset)) {
             run = line_end;
         }

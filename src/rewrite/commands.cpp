@@ -410,11 +410,21 @@ bool may_start_command(char c) {
     }
 }
 
+static ShapeCommandLetters shape_command_letters() {
+    ShapeCommandLetters letters = {};
+    for (const Command &command : COMMANDS) {
+        if (command.geometry != Geometry::NONE) {
+            letters.starts[static_cast<unsigned char>(command.keyword[0])] = true;
+        }
+    }
+    return letters;
+}
+
+const ShapeCommandLetters SHAPE_COMMAND_LETTERS = shape_command_letters();
+
 // The first three letters of the keywords of the commands whose geometry is more than a
-// vertex or nothing, in lower case (every keyword has at least four), and their first letters
-// to tell most lines from them at once.
+// vertex or nothing, in lower case: every keyword has at least four.
 struct Prefixes {
-    bool starts[256];
     char three[sizeof COMMANDS / sizeof COMMANDS[0]][3];
     std::size_t count;
 };
@@ -427,7 +437,6 @@ static Prefixes shape_command_prefixes() {
             known = known || std::memcmp(prefixes.three[i], command.keyword, 3) == 0;
         }
         if (command.geometry != Geometry::NONE && !known) {
-            prefixes.starts[static_cast<unsigned char>(command.keyword[0])] = true;
             std::memcpy(prefixes.three[prefixes.count++], command.keyword, 3);
         }
     }
@@ -447,7 +456,7 @@ static std::size_t command_start(const char *text) {
 
 bool may_name_shape_command(const char *text) {
     const char *command = text + command_start(text);
-    if (!SHAPE_COMMAND_PREFIXES.starts[static_cast<unsigned char>(lower_case(command[0]))]) {
+    if (!may_start_shape_command(command[0])) {
         return false;
     }
     // A NUL among the first three ends the token short of any keyword, and is no letter.

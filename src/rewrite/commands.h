@@ -3,6 +3,7 @@
 // is copied as it stands.
 #pragma once
 
+#include "rewrite/characters.h"
 #include "rewrite/output.h"
 
 #include <cstddef>
@@ -87,9 +88,23 @@ bool may_start_command(char c);
 // The command a line names, or nullptr when no command concerns the line.
 const Command *find_command(const ModelLine &line);
 
+// The first letters, in lower case, of the commands whose geometry is more than a vertex or
+// nothing, worked out from the table once.
+struct ShapeCommandLetters {
+    bool starts[256];
+};
+
+extern const ShapeCommandLetters SHAPE_COMMAND_LETTERS;
+
+// Whether a line whose first byte after its indentation is c can name a command that does
+// more to the model's shape than place a vertex. Inline, as it runs once a line.
+inline bool may_start_shape_command(char c) {
+    return SHAPE_COMMAND_LETTERS.starts[static_cast<unsigned char>(lower_case(c))];
+}
+
 // Whether the line text, which ends in a NUL, can name a command that does more to the
 // model's shape than place a vertex: a transform, a clump, a transform block, a prototype or
-// a primitive. Judged by the first three bytes of its command token, so quickly.
+// a primitive, judged by the first three bytes of its command token.
 bool may_name_shape_command(const char *text);
 
 // Finds the line's command token, after its indentation, into line->command and
