@@ -123,8 +123,9 @@ static bool read_size(const char *text, double *size) {
 // the smallest 327 after the point.
 constexpr std::size_t SIGNIFICANT_TEXT_CAPACITY = 340;
 
-// Writes a finite value with four significant digits, in full (never with an exponent), and
-// without the zeros that would end its fraction: 6.536, 0.06885, 2, 12350.
+// Writes a finite value with four significant digits, or all those before the point when it
+// has more, in full (never with an exponent) and without the zeros that would end its
+// fraction: 6.536, 0.06885, 2, 12345.
 static void format_significant(double value, char *text) {
     int decimals = 0;
     if (value != 0) {
