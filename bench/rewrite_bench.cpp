@@ -65,7 +65,8 @@ void rewrite_in_memory(benchmark::State &state, const std::string &model) {
 
 // Measures the model as a size answer has it measured, once per iteration, with as many
 // threads beside this one as the argument says (0: this one alone, as for a small model).
-void measure_in_memory(benchmark::State &state, const std::string &model) {
+void measure_in_memory(benchmark::State &state, const std::string &(*model_text)()) {
+    const std::string &model = model_text();
     auto threads = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
         std::FILE *input = fmemopen(const_cast<char *>(model.data()), model.size(), "r");
@@ -96,39 +97,37 @@ std::string placed_prototypes_model(std::size_t placements) {
     return model + "ClumpEnd\nModelEnd\n";
 }
 
-void vertex_dense(benchmark::State &state) {
+// The models, each made once, for the rewriter and the measuring pass alike.
+const std::string &vertex_dense_text() {
     static const std::string model = vertex_dense_model(1000000);
-    rewrite_in_memory(state, model);
+    return model;
+}
+
+const std::string &no_vertex_text() {
+    static const std::string model = no_vertex_model(1000000);
+    return model;
+}
+
+const std::string &long_line_text() {
+    static const std::string model = long_line_model(50);
+    return model;
+}
+
+const std::string &placed_prototypes_text() {
+    static const std::string model = placed_prototypes_model(10000);
+    return model;
+}
+
+void vertex_dense(benchmark::State &state) {
+    rewrite_in_memory(state, vertex_dense_text());
 }
 
 void no_vertex_lines(benchmark::State &state) {
-    static const std::string model = no_vertex_model(1000000);
-    rewrite_in_memory(state, model);
+    rewrite_in_memory(state, no_vertex_text());
 }
 
 void very_long_lines(benchmark::State &state) {
-    static const std::string model = long_line_model(50);
-    rewrite_in_memory(state, model);
-}
-
-void measure_vertex_dense(benchmark::State &state) {
-    static const std::string model = vertex_dense_model(1000000);
-    measure_in_memory(state, model);
-}
-
-void measure_no_vertex_lines(benchmark::State &state) {
-    static const std::string model = no_vertex_model(1000000);
-    measure_in_memory(state, model);
-}
-
-void measure_very_long_lines(benchmark::State &state) {
-    static const std::string model = long_line_model(50);
-    measure_in_memory(state, model);
-}
-
-void measure_placed_prototypes(benchmark::State &state) {
-    static const std::string model = placed_prototypes_model(10000);
-    measure_in_memory(state, model);
+    rewrite_in_memory(state, long_line_text());
 }
 
 BENCHMARK(vertex_dense)
@@ -142,7 +141,7 @@ BENCHMARK(no_vertex_lines)
     ->RangeMultiplier(2)
     ->Range(1, 8);
 BENCHMARK(very_long_lines)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1)->Arg(8);
-BENCHMARK(measure_vertex_dense)
+BENCHMARK_CAPTURE(measure_in_memory, vertex_dense, vertex_dense_text)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Arg(0)
@@ -150,9 +149,21 @@ BENCHMARK(measure_vertex_dense)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8);
-BENCHMARK(measure_no_vertex_lines)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(0)->Arg(8);
-BENCHMARK(measure_very_long_lines)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(0)->Arg(8);
-BENCHMARK(measure_placed_prototypes)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(0)->Arg(8);
+BENCHMARK_CAPTURE(measure_in_memory, no_vertex_lines, no_vertex_text)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(0)
+    ->Arg(8);
+BENCHMARK_CAPTURE(measure_in_memory, very_long_lines, long_line_text)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(0)
+    ->Arg(8);
+BENCHMARK_CAPTURE(measure_in_memory, placed_prototypes, placed_prototypes_text)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(0)
+    ->Arg(8);
 
 } // namespace
 
