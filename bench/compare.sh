@@ -4,7 +4,8 @@
 # kernel) and against what users would use instead: an awk one-liner (mawk) and a plain
 # Python script. Then quendivar on 1, 2, 4 and 8 processors (taskset; it starts one thread per
 # processor it may use, at most 8), on a model without vertex lines, and at 1x, 4x and 16x the
-# size, to show time growing linearly and memory staying flat. Its system time is mostly the
+# size, to show time growing linearly and memory staying flat; and with sizes for answers, the
+# measuring pass they need before the rewrite. Its system time is mostly the
 # kernel finding page cache for the new file, as the plain copy's shows.
 # Each figure is the median of REPEAT runs (default 5), taken side by side.
 # Usage: [REPEAT=n] bench/compare.sh [megabytes, default 100]
@@ -95,6 +96,17 @@ python3 "$here/agree.py" "$work/by-quendivar.rwx" "$work/by-python.rwx"
 echo "awk and python agree with quendivar within single precision;" \
   "quendivar on 1 processor wrote the same bytes as on all"
 rm -f "$work/by-awk.rwx" "$work/by-python.rwx" "$work/by-one.rwx"
+
+echo
+echo "== sizes instead of factors: the measuring pass before the same rewrite"
+run_sized() {
+  (cd "$work" && printf '%s\ny\n%s\ny\n=200\n=-100\n=50\n' "$1" "$2" | "$quendivar" >/dev/null)
+}
+export -f run_sized
+measure "quendivar, sizes" "$work/dense.rwx" bash -c 'run_sized dense.rwx by-size.rwx'
+printf 'the measuring pass: %.3f s (%.0f MB/s), the rewrite %.3f s\n' "$(echo "$seconds - $q" | bc -l)" \
+  "$(echo "$(stat -c %s "$work/dense.rwx") / 1000000 / ($seconds - $q)" | bc -l)" "$q"
+rm -f "$work/by-size.rwx"
 
 echo
 echo "== quendivar on 1, 2, 4 and 8 processors"

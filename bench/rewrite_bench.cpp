@@ -1,6 +1,9 @@
 // The rewriter's speed on in-memory models of three shapes: vertex-dense, no vertex lines at
-// all, and very long lines, by 1, 2, 4 and 8 threads. Reported as bytes per second of model
-// read, in wall-clock time, since the threads' work is what is measured.
+// all, and very long lines, by 1, 2, 4 and 8 threads; and beside it, the measuring pass a size
+// answer needs on the same models, and on one made of prototypes placed many times. Reported
+// as bytes per second of model read, in wall-clock time, since the threads' work is what is
+// measured.
+#include "measure/measure.h"
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
 
@@ -60,19 +63,71 @@ void rewrite_in_memory(benchmark::State &state, const std::string &model) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * model.size()));
 }
 
-void vertex_dense(benchmark::State &state) {
+// Measures the model as a size answer has it measured, once per iteration, with as many
+// threads beside this one as the argument says (0: this one alone, as for a small model).
+void measure_in_memory(benchmark::State &state, const std::string &(*model_text)()) {
+    const std::string &model = model_text();
+    auto threads = static_cast<unsigned>(state.range(0));
+    for (auto _ : state) {
+        std::FILE *input = fmemopen(const_cast<char *>(model.data()), model.size(), "r");
+        Box box;
+        if (measure_model(input, &box, threads) != MEASURE_DONE) {
+            state.SkipWithError("measuring failed");
+        }
+        benchmark::DoNotOptimize(box);
+        std::fclose(input);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * model.size()));
+}
+
+// A prototype of a few hundred vertices placed 10000 times, each placement turned: measuring
+// reads its lines again at each, so it is judged by the lines it places, not the file's.
+std::string placed_prototypes_model(std::size_t placements) {
+    std::string model = "ModelBegin\nProtoBegin part\n";
+    for (int i = 0; i < 300; i++) {
+        model += "Vertex " + std::to_string(i % 17) + ".25 " + std::to_string(i % 5) + ".5 0." +
+                 std::to_string(i) + " UV 0.25 0.75\n";
+    }
+    model += "ProtoEnd\nClumpBegin\n";
+    for (std::size_t i = 0; i < placements; i++) {
+        model += "TransformBegin\nTranslate " + std::to_string(i % 100) + " 0 " +
+                 std::to_string(i / 100) + "\nRotate 0 1 0 " + std::to_string(i % 360) +
+                 "\nProtoInstance part\nTransformEnd\n";
+    }
+    return model + "ClumpEnd\nModelEnd\n";
+}
+
+// The models, each made once, for the rewriter and the measuring pass alike.
+const std::string &vertex_dense_text() {
     static const std::string model = vertex_dense_model(1000000);
-    rewrite_in_memory(state, model);
+    return model;
+}
+
+const std::string &no_vertex_text() {
+    static const std::string model = no_vertex_model(1000000);
+    return model;
+}
+
+const std::string &long_line_text() {
+    static const std::string model = long_line_model(50);
+    return model;
+}
+
+const std::string &placed_prototypes_text() {
+    static const std::string model = placed_prototypes_model(10000);
+    return model;
+}
+
+void vertex_dense(benchmark::State &state) {
+    rewrite_in_memory(state, vertex_dense_text());
 }
 
 void no_vertex_lines(benchmark::State &state) {
-    static const std::string model = no_vertex_model(1000000);
-    rewrite_in_memory(state, model);
+    rewrite_in_memory(state, no_vertex_text());
 }
 
 void very_long_lines(benchmark::State &state) {
-    static const std::string model = long_line_model(50);
-    rewrite_in_memory(state, model);
+    rewrite_in_memory(state, long_line_text());
 }
 
 BENCHMARK(vertex_dense)
@@ -86,6 +141,29 @@ BENCHMARK(no_vertex_lines)
     ->RangeMultiplier(2)
     ->Range(1, 8);
 BENCHMARK(very_long_lines)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1)->Arg(8);
+BENCHMARK_CAPTURE(measure_in_memory, vertex_dense, vertex_dense_text)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8);
+BENCHMARK_CAPTURE(measure_in_memory, no_vertex_lines, no_vertex_text)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(0)
+    ->Arg(8);
+BENCHMARK_CAPTURE(measure_in_memory, very_long_lines, long_line_text)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(0)
+    ->Arg(8);
+BENCHMARK_CAPTURE(measure_in_memory, placed_prototypes, placed_prototypes_text)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(0)
+    ->Arg(8);
 
 } // namespace
 

@@ -19,8 +19,8 @@ configure() {
 configure "$build"
 mkdir -p "$top/fuzz/found"
 # The rewriter's inputs choose its block size, so inputs of a few KiB reach every path.
-declare -A max_len=([rewrite]=8192 [driver]=4096 [archive]=8192)
-for target in rewrite driver archive; do
+declare -A max_len=([rewrite]=8192 [driver]=4096 [archive]=8192 [measure]=8192)
+for target in rewrite driver archive measure; do
   corpus="$top/fuzz/corpus-$target"
   mkdir -p "$corpus"
   echo "== $target: kept regression cases"
@@ -50,13 +50,13 @@ echo "== coverage reached by the corpus"
 configure "$coverage" -DQUENDIVAR_COVERAGE=ON
 rm -rf "$coverage/profiles"
 mkdir -p "$coverage/profiles"
-for target in rewrite driver archive; do
+for target in rewrite driver archive measure; do
   LLVM_PROFILE_FILE="$coverage/profiles/$target.profraw" \
     "$coverage/fuzz/${target}_fuzz" -runs=0 "$top/fuzz/corpus-$target" >/dev/null 2>&1
 done
 llvm-profdata merge -sparse "$coverage"/profiles/*.profraw -o "$coverage/merged.profdata"
 llvm-cov report "$coverage/fuzz/rewrite_fuzz" -object "$coverage/fuzz/driver_fuzz" \
-  -object "$coverage/fuzz/archive_fuzz" \
+  -object "$coverage/fuzz/archive_fuzz" -object "$coverage/fuzz/measure_fuzz" \
   -instr-profile="$coverage/merged.profdata" "$top/src"
 llvm-cov show "$coverage/fuzz/rewrite_fuzz" -instr-profile="$coverage/merged.profdata" \
   -show-branches=count -name-regex='rewrite_lines|fill_chunk|stream_long_line' \

@@ -416,6 +416,115 @@ const FactorCase FACTOR_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(ScaleFactorDialog, Factor, testing::ValuesIn(FACTOR_CASES));
 
+// Sizes: an answer of "=" and a plain decimal asks for that size, and says the factor the
+// model's extent makes of it; every other answer starting with "=" is read as before, which
+// gives no number. This model is 6.536 tall, 2 wide and 0.5 deep.
+const std::string TALL_MODEL = "ModelBegin\nVertex -1 0 0.25\nVertex 1 6.536 -0.25\nModelEnd\n";
+
+struct SizeCase {
+    std::string answer;
+    std::string said;     // what the Y answer brought
+    std::string scaled_y; // the Y coordinate 6.536 as printed afterwards
+};
+
+void PrintTo(const SizeCase &size, std::ostream *out) {
+    *out << '"' << size.answer << '"';
+}
+
+class Size : public DialogFixture, public testing::WithParamInterface<SizeCase> {};
+
+TEST_P(Size, IsTheFactorTheExtentMakesOfIt) {
+    const SizeCase &size = GetParam();
+    folder.write("tall.rwx", TALL_MODEL);
+    Transcript run = run_quendivar(folder, "tall.rwx\ny\nnew.rwx\ny\n1\n" + size.answer + "\n1\n");
+    EXPECT_EQ(run.printed, as_text(names_accepted("tall.rwx", "new.rwx") + factors("", size.said)));
+    EXPECT_EQ(run.status, 0);
+    std::string rescaled = folder.read("new.rwx");
+    EXPECT_NE(rescaled.find("\nVertex 1.00000000 " + size.scaled_y + " -0.25000000\n"),
+              std::string::npos)
+        << rescaled;
+    EXPECT_EQ(folder.read("QuendivarLog.txt"),
+              as_text(log_record("tall.rwx", "new.rwx", "1", size.answer, "1")));
+}
+
+const std::string AS_IT_WAS = "6.53599977"; // 6.536 in single precision
+
+const SizeCase SIZE_CASES[] = {
+    {"=2.4", measured("6.536", "tall", "0.3672"), "2.39999986"},
+    {"= 2,4", measured("6.536", "tall", "0.3672"), "2.39999986"},
+    {"=-0.45", measured("6.536", "tall", "-0.06885"), "-0.44999999"},
+    {"  =  0.45  ", measured("6.536", "tall", "0.06885"), "0.44999999"},
+    {"=+6.536", measured("6.536", "tall", "1"), AS_IT_WAS},
+    {"=0", NO_ZERO, AS_IT_WAS},
+    // No plain decimal after "=": read as before, as no number.
+    {"=", NO_ZERO, AS_IT_WAS},
+    {"=abc", NO_ZERO, AS_IT_WAS},
+    {"==1", NO_ZERO, AS_IT_WAS},
+    {"=1/2", NO_ZERO, AS_IT_WAS},
+    {"=2.", NO_ZERO, AS_IT_WAS},
+    {"=1e3", NO_ZERO, AS_IT_WAS},
+    {"=2.4m", NO_ZERO, AS_IT_WAS},
+    // Sizes that make a factor no coordinate can take.
+    {"=1" + std::string(40, '0'),
+     measured("6.536", "tall", "1529987812783044469271241540777438871552") + UNUSABLE, AS_IT_WAS},
+    {"=0." + std::string(42, '0') + "1",
+     measured("6.536", "tall", "0.0000000000000000000000000000000000000000000153") + UNUSABLE,
+     AS_IT_WAS},
+};
+
+INSTANTIATE_TEST_SUITE_P(ScaleFactorDialog, Size, testing::ValuesIn(SIZE_CASES));
+
+struct ExtentCase {
+    const char *what;
+    std::string model;
+    std::string said_x, said_y, said_z; // what "=1" brought on each axis
+};
+
+void PrintTo(const ExtentCase &extent, std::ostream *out) {
+    *out << extent.what;
+}
+
+class Extent : public DialogFixture, public testing::WithParamInterface<ExtentCase> {};
+
+// Each model is given a size of 1 on every axis.
+TEST_P(Extent, IsTheModelsAsReadersPlaceIt) {
+    const ExtentCase &extent = GetParam();
+    folder.write("model.rwx", extent.model);
+    Transcript run = run_quendivar(folder, "model.rwx\ny\nnew.rwx\ny\n=1\n=1\n=1\n");
+    EXPECT_EQ(run.printed, as_text(names_accepted("model.rwx", "new.rwx") +
+                                   factors(extent.said_x, extent.said_y, extent.said_z)));
+    EXPECT_EQ(run.status, 0);
+}
+
+const ExtentCase EXTENT_CASES[] = {
+    {"a translated clump",
+     "ClumpBegin\nTranslate 2 0 0\nVertex 0 0 0\nVertex 1 1 1\nClumpEnd\nVertex 0 0 0\n",
+     measured("3", "wide", "0.3333"), measured("1", "tall", "1"), measured("1", "deep", "1")},
+    {"a rotated clump", "ClumpBegin\nRotate 0 0 1 90\nVertex 0 0 0\nVertex 2 1 0.5\nClumpEnd\n",
+     measured("1", "wide", "1"), measured("2", "tall", "0.5"), measured("0.5", "deep", "2")},
+    {"a Transform",
+     "Translate 9 9 9\nTransform 2 0 0 0 0 4 0 0 0 0 1 0 5 5 5 1\nVertex 0 0 0\n"
+     "Vertex 1 1 1\n",
+     measured("2", "wide", "0.5"), measured("4", "tall", "0.25"), measured("1", "deep", "1")},
+    {"nested transform blocks",
+     "TransformBegin\nTranslate 1 0 0\nTransformBegin\nTranslate 0 1 0\nVertex 0 0 0\n"
+     "TransformEnd\nVertex 0 0 0\nTransformEnd\nVertex 0 0 0.5\n",
+     measured("1", "wide", "1"), measured("1", "tall", "1"), measured("0.5", "deep", "2")},
+    {"a prototype placed twice",
+     "ProtoBegin leg\nVertex 0 0 0\nVertex 1 0.5 0.25\nProtoEnd\nProtoInstance leg\n"
+     "Translate 3 0 0\nProtoInstance leg\n",
+     measured("4", "wide", "0.25"), measured("0.5", "tall", "2"), measured("0.25", "deep", "4")},
+    {"a block", "Translate 1 1 1\nBlock 0.2 0.4 0.5\n", measured("0.2", "wide", "5"),
+     measured("0.4", "tall", "2.5"), measured("0.5", "deep", "2")},
+    {"a sphere", "Scale 1 2 1\nSphere 0.5 4\n", measured("1", "wide", "1"),
+     measured("2", "tall", "0.5"), measured("1", "deep", "1")},
+    {"a flat model: no depth", "Vertex 0 0 0\nVertex 1 2 0\n", measured("1", "wide", "1"),
+     measured("2", "tall", "0.5"), UNUSABLE},
+    {"no geometry at all", "ModelBegin\nModelEnd\n", UNUSABLE, UNUSABLE, UNUSABLE},
+};
+
+INSTANTIATE_TEST_SUITE_P(ScaleFactorDialog, Extent, testing::ValuesIn(EXTENT_CASES));
+
 TEST_F(ScaleFactorDialog, LogsWhatWasTypedForEachAxis) {
     run_quendivar(folder, "stool.rwx\ny\nnew.rwx\ny\n2\n0\n-1\n");
     Transcript second = run_quendivar(folder, "new.rwx\ny\nnewer.rwx\ny\n\n  3\nx\n");

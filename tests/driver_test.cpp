@@ -955,6 +955,27 @@ TEST_F(Run, ANamedPipeIsWrittenDirectly) {
     EXPECT_EQ(hidden_files(folder.work), NONE);
 }
 
+// A model from a pipe cannot be read again once it is measured, so a size cannot be used for
+// it; the run goes on with the factor 1.
+TEST_F(Run, ASizeCannotBeUsedForAnOriginalFromAPipe) {
+    ASSERT_EQ(mkfifo((folder.work / "pipe.rwx").c_str(), 0600), 0);
+    std::thread writer([&] { write_file(folder.work / "pipe.rwx", MODEL); });
+    Transcript run = run_quendivar(folder, "pipe.rwx\ny\nnew.rwx\ny\n=2\n1\n-3\n");
+    writer.join();
+    EXPECT_EQ(run.printed, names_accepted("pipe.rwx", "new.rwx") + factors(UNUSABLE));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.read("new.rwx"), "# a small table\r\n"
+                                      "ModelBegin\n"
+                                      "ClumpBegin\n"
+                                      "Color 0.5 0.3 0.1\n"
+                                      "  Vertex -0.50000000 0.75000000 0.75000000 UV 0 0\n"
+                                      "VertexExt 0.50000000 0.75000000 -0.75000000 UV 1 1\n"
+                                      "Quad 1 4 3 2\n"
+                                      "ClumpEnd\n"
+                                      "ModelEnd");
+    EXPECT_EQ(folder.read("QuendivarLog.txt"), log_record("pipe.rwx", "new.rwx", "=2", "1", "-3"));
+}
+
 // Runs side by side, with names long enough that a record is larger than a stdio buffer,
 // each leave one whole record in the log.
 TEST_F(Run, RunsSideBySideLeaveWholeRecords) {

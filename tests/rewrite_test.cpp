@@ -163,6 +163,10 @@ const LineCase TRANSFORM_CASES[] = {
     {"scale commutes with the factors", "Scale 1 2 3\n", "Scale 1 2 3\n", STRETCH_MIRROR},
     {"identity, clumps and prototypes stay", "Identity\nClumpBegin\nProtoInstance box\n",
      "Identity\nClumpBegin\nProtoInstance box\n", STRETCH_MIRROR},
+    {"transform blocks, the ends of clumps and prototypes stay, in any case",
+     "TransformBegin\n  transformend\r\nCLUMPEND\nProtoBegin box\nprotoend\nidentity 1 2 3\n",
+     "TransformBegin\n  transformend\r\nCLUMPEND\nProtoBegin box\nprotoend\nidentity 1 2 3\n",
+     STRETCH_MIRROR},
 };
 
 // Primitives: a block scales by the factors' sizes; round ones go in a transform of their own.

@@ -210,6 +210,12 @@ std::string factors(const std::string &after_x, const std::string &after_y,
     return X_PROMPT + after_x + Y_PROMPT + after_y + Z_PROMPT + after_z + END_OF_DIALOG;
 }
 
+std::string measured(const std::string &extent, const std::string &measure,
+                     const std::string &factor) {
+    return "\nThe model is " + extent + " " + measure + ", so that is a factor of " + factor +
+           "\n\n";
+}
+
 std::string failure(const std::string &action, const std::string &name, const std::string &hint) {
     return "\n" + action + name + "\n\n" + hint + "\nPress Enter to exit\n\n";
 }

@@ -100,6 +100,10 @@ std::string names_accepted(const std::string &input, const std::string &output);
 // The factor dialog, with what each answer brought after it: nothing, NO_ZERO or UNUSABLE.
 std::string factors(const std::string &after_x = "", const std::string &after_y = "",
                     const std::string &after_z = "");
+// What a size answer says: the model's extent and which measure it is ("wide", "tall" or
+// "deep"), and the factor that makes the size.
+std::string measured(const std::string &extent, const std::string &measure,
+                     const std::string &factor);
 // A failure report and its wait.
 std::string failure(const std::string &action, const std::string &name, const std::string &hint);
 std::string refusal(const std::string &message);

@@ -61,3 +61,9 @@ int unpack_model(Archive *original, std::FILE *output, const char *output_name,
 // after output_name.
 int pack_model(std::FILE *original, std::FILE *output, const char *output_name,
                RewriteSettings settings);
+
+// The opened archive's model (its first, when it holds several) unpacked into a file of the
+// run's own, read from its start, in *unpacked, for it to be read before it is rewritten.
+// Returns a status of rewrite_model or ARCHIVE_MEMBER_DAMAGED; *unpacked is the caller's to
+// close when it is REWRITE_DONE, and nullptr otherwise.
+int unpack_only_model(Archive *original, std::FILE **unpacked);

@@ -232,7 +232,8 @@ int rewrite_archive(Archive *original, std::FILE *output, const char *output_nam
     return status;
 }
 
-int unpack_model(Archive *original, std::FILE *output, const char *, RewriteSettings settings) {
+int unpack_only_model(Archive *original, std::FILE **unpacked) {
+    *unpacked = nullptr;
     static MemberHeaders headers;
     ZipMember &member = headers.member;
     const ZipDirectory &directory = original->directory;
@@ -244,25 +245,36 @@ int unpack_model(Archive *original, std::FILE *output, const char *, RewriteSett
         if (!is_model(member.entry)) {
             continue;
         }
-        std::FILE *unpacked = open_scratch_file();
-        if (unpacked == nullptr) {
+        std::FILE *scratch = open_scratch_file();
+        if (scratch == nullptr) {
             return REWRITE_WRITE_FAILED;
         }
         int status = read_zip_local(original->stream, member, &headers.local) == ZIP_READ &&
                              seek_stream(original->stream, headers.local.data_offset)
-                         ? unpack_member_data(original->stream, member.entry, unpacked)
+                         ? unpack_member_data(original->stream, member.entry, scratch)
                          : REWRITE_READ_FAILED;
-        if (status == REWRITE_DONE) {
-            std::rewind(unpacked);
-            status = rewrite_model(unpacked, output, settings);
-        }
         if (status == ARCHIVE_MEMBER_DAMAGED) {
             std::memcpy(original->damaged_member, member.entry.name, member.entry.name_length + 1);
         }
-        std::fclose(unpacked);
-        return status;
+        if (status != REWRITE_DONE) {
+            std::fclose(scratch);
+            return status;
+        }
+        std::rewind(scratch);
+        *unpacked = scratch;
+        return REWRITE_DONE;
     }
     return REWRITE_READ_FAILED;
+}
+
+int unpack_model(Archive *original, std::FILE *output, const char *, RewriteSettings settings) {
+    std::FILE *unpacked = nullptr;
+    int status = unpack_only_model(original, &unpacked);
+    if (status == REWRITE_DONE) {
+        status = rewrite_model(unpacked, output, settings);
+        std::fclose(unpacked);
+    }
+    return status;
 }
 
 int pack_model(std::FILE *original, std::FILE *output, const char *output_name,

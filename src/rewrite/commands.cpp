@@ -5,9 +5,6 @@
 #include <cmath>
 #include <cstring>
 
-// A Transform line holds the most numbers: a 4x4 matrix.
-constexpr std::size_t MOST_NUMBERS = 16;
-
 // Room for " %0.8f" of every number a line can hold.
 constexpr std::size_t NUMBERS_TEXT_CAPACITY = MOST_NUMBERS * COORDINATE_TEXT_CAPACITY;
 
@@ -172,10 +169,9 @@ static bool rewrite_three_times(const ModelLine &line, std::size_t token_end, co
     return true;
 }
 
-// Vertex and VertexExt: the coordinates are the model's shape. The keyword is the line's first
-// "vertex", in any case, and whatever is joined to it; text before it is copied.
-static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling &scaling,
-                           Output *out, std::size_t *rest_from, AddedLine *) {
+// Where a vertex line's numbers start: after its keyword, the line's first "vertex" in any
+// case, and whatever is joined to it. False when the line holds none within its limit.
+static bool vertex_numbers_start(const ModelLine &line, std::size_t *token_end) {
     constexpr std::size_t KEYWORD_LENGTH = sizeof "vertex" - 1;
     std::size_t searched = line.held < line.limit ? line.held : line.limit;
     std::size_t keyword = line.command;
@@ -186,14 +182,23 @@ static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling
     if (keyword + KEYWORD_LENGTH > searched) {
         return false;
     }
-    std::size_t token_end = line.command_end;
+    *token_end = line.command_end;
     if (keyword != line.command) {
-        token_end = keyword;
-        while (line.text[token_end] != '\0' && !is_scan_space(line.text[token_end])) {
-            token_end++;
+        *token_end = keyword;
+        while (line.text[*token_end] != '\0' && !is_scan_space(line.text[*token_end])) {
+            ++*token_end;
         }
     }
-    return rewrite_three_times(line, token_end, scaling.factor, out, rest_from);
+    return true;
+}
+
+// Vertex and VertexExt: the coordinates are the model's shape. Text before the keyword is
+// copied.
+static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling &scaling,
+                           Output *out, std::size_t *rest_from, AddedLine *) {
+    std::size_t token_end = 0;
+    return vertex_numbers_start(line, &token_end) &&
+           rewrite_three_times(line, token_end, scaling.factor, out, rest_from);
 }
 
 // Translate moves what follows it by its numbers, so they scale as coordinates do.
@@ -359,28 +364,38 @@ static bool rewrite_face(const Command &command, const ModelLine &line, const Sc
 }
 
 // What happens to each command's line. Scale commutes with the factors, and Identity,
-// clumps, transform blocks, prototypes, materials and the rest hold no sizes: all are copied.
+// clumps, transform blocks and prototypes hold no sizes: their lines are copied, and are here
+// for what they do to the model's shape. Materials and the rest are neither.
 const Command COMMANDS[] = {
     // Faces first: after vertices they are a model's most common lines.
-    {"quad", 4, rewrite_face},
-    {"triangle", 3, rewrite_face},
-    {"polygon", 0, rewrite_face},
-    {"quadext", 4, rewrite_face},
-    {"triangleext", 3, rewrite_face},
-    {"polygonext", 0, rewrite_face},
-    {"translate", 3, rewrite_translate},
-    {"rotate", 4, rewrite_rotate},
-    {"transform", 16, rewrite_transform},
-    {"block", 3, rewrite_block},
-    {"cone", 3, rewrite_round_primitive},
-    {"cylinder", 4, rewrite_round_primitive},
-    {"disc", 3, rewrite_round_primitive},
-    {"hemisphere", 2, rewrite_round_primitive},
-    {"sphere", 2, rewrite_round_primitive},
+    {"quad", 4, rewrite_face, Geometry::NONE},
+    {"triangle", 3, rewrite_face, Geometry::NONE},
+    {"polygon", 0, rewrite_face, Geometry::NONE},
+    {"quadext", 4, rewrite_face, Geometry::NONE},
+    {"triangleext", 3, rewrite_face, Geometry::NONE},
+    {"polygonext", 0, rewrite_face, Geometry::NONE},
+    {"translate", 3, rewrite_translate, Geometry::TRANSLATE},
+    {"rotate", 4, rewrite_rotate, Geometry::ROTATE},
+    {"transform", 16, rewrite_transform, Geometry::TRANSFORM},
+    {"block", 3, rewrite_block, Geometry::BLOCK},
+    {"cone", 3, rewrite_round_primitive, Geometry::CONE},
+    {"cylinder", 4, rewrite_round_primitive, Geometry::CYLINDER},
+    {"disc", 3, rewrite_round_primitive, Geometry::DISC},
+    {"hemisphere", 2, rewrite_round_primitive, Geometry::HEMISPHERE},
+    {"sphere", 2, rewrite_round_primitive, Geometry::SPHERE},
+    {"scale", 3, nullptr, Geometry::SCALE},
+    {"identity", 0, nullptr, Geometry::IDENTITY},
+    {"transformbegin", 0, nullptr, Geometry::TRANSFORM_BEGIN},
+    {"transformend", 0, nullptr, Geometry::TRANSFORM_END},
+    {"clumpbegin", 0, nullptr, Geometry::CLUMP_BEGIN},
+    {"clumpend", 0, nullptr, Geometry::CLUMP_END},
+    {"protobegin", 0, nullptr, Geometry::PROTO_BEGIN},
+    {"protoend", 0, nullptr, Geometry::PROTO_END},
+    {"protoinstance", 0, nullptr, Geometry::PROTO_INSTANCE},
 };
 
 // A line that starts with "v" is a vertex line when it holds "vertex", wherever that is.
-const Command VERTEX = {"vertex", 3, rewrite_vertex};
+const Command VERTEX = {"vertex", 3, rewrite_vertex, Geometry::VERTEX};
 
 bool may_start_command(char c) {
     switch (lower_case(c)) {
@@ -388,6 +403,7 @@ bool may_start_command(char c) {
     case 'c':
     case 'd':
     case 'h':
+    case 'i':
     case 'p':
     case 'q':
     case 'r':
@@ -400,6 +416,66 @@ bool may_start_command(char c) {
     }
 }
 
+static ShapeCommandLetters shape_command_letters() {
+    ShapeCommandLetters letters = {};
+    for (const Command &command : COMMANDS) {
+        if (command.geometry != Geometry::NONE) {
+            letters.starts[static_cast<unsigned char>(command.keyword[0])] = true;
+        }
+    }
+    return letters;
+}
+
+const ShapeCommandLetters SHAPE_COMMAND_LETTERS = shape_command_letters();
+
+// The first three letters of the keywords of the commands whose geometry is more than a
+// vertex or nothing, in lower case: every keyword has at least four.
+struct Prefixes {
+    char three[sizeof COMMANDS / sizeof COMMANDS[0]][3];
+    std::size_t count;
+};
+
+static Prefixes shape_command_prefixes() {
+    Prefixes prefixes = {};
+    for (const Command &command : COMMANDS) {
+        bool known = false;
+        for (std::size_t i = 0; i < prefixes.count; i++) {
+            known = known || std::memcmp(prefixes.three[i], command.keyword, 3) == 0;
+        }
+        if (command.geometry != Geometry::NONE && !known) {
+            std::memcpy(prefixes.three[prefixes.count++], command.keyword, 3);
+        }
+    }
+    return prefixes;
+}
+
+static const Prefixes SHAPE_COMMAND_PREFIXES = shape_command_prefixes();
+
+// Where a line's command token starts: after its indentation, spaces and tabs.
+static std::size_t command_start(const char *text) {
+    std::size_t command = 0;
+    while (text[command] == ' ' || text[command] == '\t') {
+        command++;
+    }
+    return command;
+}
+
+bool may_name_shape_command(const char *text) {
+    const char *command = text + command_start(text);
+    if (!may_start_shape_command(command[0])) {
+        return false;
+    }
+    // A NUL among the first three ends the token short of any keyword, and is no letter.
+    const char three[3] = {lower_case(command[0]), lower_case(command[1]),
+                           command[1] != '\0' ? lower_case(command[2]) : '\0'};
+    for (std::size_t i = 0; i < SHAPE_COMMAND_PREFIXES.count; i++) {
+        if (std::memcmp(SHAPE_COMMAND_PREFIXES.three[i], three, 3) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const Command *find_command(const ModelLine &line) {
     if (lower_case(line.text[line.command]) == 'v') {
         return &VERTEX;
@@ -410,4 +486,27 @@ const Command *find_command(const ModelLine &line) {
         }
     }
     return nullptr;
+}
+
+const Command *read_command(ModelLine *line) {
+    const char *text = line->text;
+    std::size_t command = command_start(text);
+    line->command = command;
+    line->command_end = command;
+    if (!may_start_command(text[command])) {
+        return nullptr;
+    }
+    while (text[line->command_end] != '\0' && !is_scan_space(text[line->command_end])) {
+        line->command_end++;
+    }
+    return find_command(*line);
+}
+
+bool read_command_numbers(const Command &command, const ModelLine &line, float *numbers) {
+    std::size_t from = line.command_end;
+    if (command.geometry == Geometry::VERTEX && !vertex_numbers_start(line, &from)) {
+        return false;
+    }
+    std::size_t end = 0;
+    return read_numbers(line, from, command.numbers, numbers, &end);
 }

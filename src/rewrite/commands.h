@@ -3,6 +3,7 @@
 // is copied as it stands.
 #pragma once
 
+#include "rewrite/characters.h"
 #include "rewrite/output.h"
 
 #include <cstddef>
@@ -10,6 +11,13 @@
 // Room past the line limit for a line added after a rewritten one: its keyword and numbers
 // follow an indentation that lies within the limit.
 constexpr std::size_t ADDED_LINE_ROOM = 256;
+
+// Past the line limit, a few bytes more are held so that a number ending right at the limit
+// is seen to end there.
+constexpr std::size_t NUMBER_LOOKAHEAD = 64;
+
+// A Transform line holds the most numbers: a 4x4 matrix.
+constexpr std::size_t MOST_NUMBERS = 16;
 
 // The run's factors and what follows from them, worked out once per run.
 struct Scaling {
@@ -40,19 +48,73 @@ struct AddedLine {
     std::size_t length;
 };
 
+// What a command's line does to the model's shape as readers place it, for measuring it.
+enum class Geometry {
+    NONE,      // nothing: faces join points already placed
+    VERTEX,    // a point, through the transform in force
+    TRANSLATE, // the transform in force, then a move, a turn or a scale
+    ROTATE,
+    SCALE,
+    TRANSFORM, // the transform in force replaced by a matrix, or by none
+    IDENTITY,
+    TRANSFORM_BEGIN, // the transform in force kept, and taken back
+    TRANSFORM_END,
+    CLUMP_BEGIN, // a part placed by the transform in force where it begins
+    CLUMP_END,
+    PROTO_BEGIN, // a prototype: placed only where an instance names it
+    PROTO_END,
+    PROTO_INSTANCE,
+    BLOCK, // a primitive, placed by the transform in force
+    CONE,
+    CYLINDER,
+    DISC,
+    HEMISPHERE,
+    SPHERE,
+};
+
 struct Command {
     const char *keyword; // lower case; lines name it in any case
     std::size_t numbers; // how many numbers or indices the line needs
     // Writes the line's bytes from its first one up to *rest_from rewritten (and any lines
     // that go before it), and fills *after when a line must follow it; the line from
     // *rest_from on is the caller's to copy. Returns false, having written nothing, when the
-    // line stays as it is.
+    // line stays as it is. nullptr for a command whose lines scaling leaves as they are.
     bool (*rewrite)(const Command &command, const ModelLine &line, const Scaling &scaling,
                     Output *out, std::size_t *rest_from, AddedLine *after);
+    Geometry geometry;
 };
 
 // Whether a line whose first byte after its indentation is c can name a command.
 bool may_start_command(char c);
 
-// The command a line names, or nullptr when scaling leaves the line alone.
+// The command a line names, or nullptr when no command concerns the line.
 const Command *find_command(const ModelLine &line);
+
+// The first letters, in lower case, of the commands whose geometry is more than a vertex or
+// nothing, worked out from the table once.
+struct ShapeCommandLetters {
+    bool starts[256];
+};
+
+extern const ShapeCommandLetters SHAPE_COMMAND_LETTERS;
+
+// Whether a line whose first byte after its indentation is c can name a command that does
+// more to the model's shape than place a vertex. Inline, as it runs once a line.
+inline bool may_start_shape_command(char c) {
+    return SHAPE_COMMAND_LETTERS.starts[static_cast<unsigned char>(lower_case(c))];
+}
+
+// Whether the line text, which ends in a NUL, can name a command that does more to the
+// model's shape than place a vertex: a transform, a clump, a transform block, a prototype or
+// a primitive, judged by the first three bytes of its command token.
+bool may_name_shape_command(const char *text);
+
+// Finds the line's command token, after its indentation, into line->command and
+// line->command_end; returns the command it names, or nullptr for a line no command
+// concerns. line->text[line->held] must be a NUL.
+const Command *read_command(ModelLine *line);
+
+// Reads the numbers of a command's line, command.numbers of them, where and as its rewriting
+// reads them (a vertex's after the token holding its keyword); false when they are not all
+// there within the line's limit.
+bool read_command_numbers(const Command &command, const ModelLine &line, float *numbers);

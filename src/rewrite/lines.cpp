@@ -5,10 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-// Past the line limit, a few bytes more are held so that a number ending right at the limit
-// is seen to end there.
-constexpr std::size_t NUMBER_LOOKAHEAD = 64;
-
 bool start_rewriter(Rewriter *r, const Scaling &scaling, std::size_t line_limit) {
     *r = {};
     r->scaling = scaling;
@@ -39,23 +35,11 @@ void end_rewriter(Rewriter *r) {
 static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, char **copy_from) {
     char borrowed = line[held];
     line[held] = '\0';
-    std::size_t command = 0;
-    while (line[command] == ' ' || line[command] == '\t') {
-        command++;
-    }
     bool unusable = false;
     bool held_unusable = false;
-    ModelLine model_line = {line,    held,          whole,     command,
-                            command, r->line_limit, &unusable, &held_unusable};
-    const Command *found = nullptr;
-    if (may_start_command(line[command])) {
-        while (line[model_line.command_end] != '\0' &&
-               !is_scan_space(line[model_line.command_end])) {
-            model_line.command_end++;
-        }
-        found = find_command(model_line);
-    }
-    if (found != nullptr) {
+    ModelLine model_line = {line, held, whole, 0, 0, r->line_limit, &unusable, &held_unusable};
+    const Command *found = read_command(&model_line);
+    if (found != nullptr && found->rewrite != nullptr) {
         emit(&r->out, *copy_from, static_cast<std::size_t>(line - *copy_from));
         *copy_from = line;
         std::size_t rest_from = 0;

@@ -9,11 +9,14 @@
 #include "files/named_files.h"
 #include "files/new_model.h"
 #include "files/system.h"
+#include "measure/measure.h"
 #include "rewrite/rewrite.h"
 #include "run/failure.h"
 #include "run/run_log.h"
 #include "run/run_state.h"
 
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -105,6 +108,55 @@ static int rewrite_original(int kind, std::FILE *input, Archive *archive, std::F
     return rewrite_model(input, output, settings);
 }
 
+// The original as the factor dialog may need it: measured once, the first time an answer
+// asks for a size.
+struct MeasuredOriginal {
+    std::FILE *input;
+    int kind;
+    Archive *archive;
+    bool measured;
+    bool usable;
+    Box box;
+};
+
+static MeasuredOriginal original;
+
+// Measures the original: a plain model read from its start and then left there again for the
+// rewrite, or an archive's one model unpacked into a file of the run's own. A pipe cannot be
+// read twice and several models have no one extent, so neither is measured; false for those
+// and when measuring fails.
+static bool measure_original() {
+    if (original.kind == MODEL_IS_ARCHIVE) {
+        std::FILE *unpacked = nullptr;
+        if (original.archive->models != 1 ||
+            unpack_only_model(original.archive, &unpacked) != REWRITE_DONE) {
+            return false;
+        }
+        int measured = measure_model(unpacked, &original.box);
+        std::fclose(unpacked);
+        return measured == MEASURE_DONE;
+    }
+    std::uint64_t size = 0;
+    if (!plain_file_size(original.input, &size)) {
+        return false;
+    }
+    int measured = measure_model(original.input, &original.box);
+    if (!seek_stream(original.input, 0)) {
+        fail_file("Unable to read ", run_state.input_name, READ_HINT);
+    }
+    return measured == MEASURE_DONE;
+}
+
+// The original's extent along axis, for the factor dialog.
+static bool model_extent(int axis, double *extent) {
+    if (!original.measured) {
+        original.measured = true;
+        original.usable = measure_original();
+    }
+    *extent = extent_along(original.box, axis);
+    return original.usable && std::isfinite(*extent) && *extent > 0;
+}
+
 int run_steps() {
     if (ask_file_names() == NAMES_REJECTED) {
         print("Try once more\n");
@@ -137,7 +189,8 @@ int run_steps() {
         fail_open(run_state.output_name, MODEL_FILE_HINT);
     }
 
-    ask_scale_factors();
+    original = {input, kind, &archive, false, false, {}};
+    ask_scale_factors(model_extent);
 
     // Every failure from here on ends the run with any file of the new model's name as it was.
     int rewritten = rewrite_original(kind, input, &archive, output);

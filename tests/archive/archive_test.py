@@ -87,22 +87,26 @@ class Runner:
                               preexec_fn=limit_files if file_limit else None)
         return done.returncode, done.stdout.replace(b"\r\n", b"\n").decode("utf-8", "replace")
 
-    def rescale(self, folder, original, new, file_limit=None):
-        return self.run(folder, f"{original}\ny\n{new}\ny\n" + "\n".join(FACTORS) + "\n",
+    def rescale(self, folder, original, new, answers=FACTORS, file_limit=None):
+        return self.run(folder, f"{original}\ny\n{new}\ny\n" + "\n".join(answers) + "\n",
                         file_limit)
 
-    def plain(self, data):
-        """What the program makes of a model unpacked: the judge of every rescaled member."""
+    def plain_run(self, data, answers=FACTORS):
+        """What the program makes of a model unpacked, and what it says doing it."""
         folder = tempfile.mkdtemp(prefix="quendivar-plain-")
         try:
             with open(os.path.join(folder, "m.rwx"), "wb") as model:
                 model.write(data)
-            status, printed = self.rescale(folder, "m.rwx", "n.rwx")
+            status, printed = self.rescale(folder, "m.rwx", "n.rwx", answers)
             assert status == 0, printed
             with open(os.path.join(folder, "n.rwx"), "rb") as model:
-                return model.read()
+                return model.read(), printed.replace("m.rwx", "").replace("n.rwx", "")
         finally:
             shutil.rmtree(folder, ignore_errors=True)
+
+    def plain(self, data):
+        """What the program makes of a model unpacked: the judge of every rescaled member."""
+        return self.plain_run(data)[0]
 
 
 def each_extra_field(extra):
@@ -237,6 +241,46 @@ def archive_cases(runner, folder, failures):
                 failures.append(f"a plain model packed: {[i.filename for i in infos]} {said}")
 
 
+SIZES = ["=1", "=-2", "=0,5"]
+UNUSABLE = "Uh....sorry, that number can't be used, change has been set to 1, or no change. :-P"
+
+
+def size_cases(runner, folder, failures):
+    """Sizes asked for a model in an archive: its one model is measured as it would be
+    unpacked, and comes out as it would; an archive of several models has no one size."""
+    wanted, said = runner.plain_run(MODEL, SIZES)
+    if said.count("The model is") != 3:
+        failures.append(f"a plain model given sizes says {said!r}")
+    make_zip(os.path.join(folder, "sized.zip"), [member("sized.rwx", MODEL),
+                                                 member("n.txt", NOTE)])
+    with open(os.path.join(folder, "sized.rwx"), "wb") as model:
+        model.write(MODEL)
+    for what, original, new in [("zip to zip", "sized.zip", "sized-new.zip"),
+                                ("zip to a plain model", "sized.zip", "sized-new.rwx"),
+                                ("a plain model packed", "sized.rwx", "sized-packed.zip")]:
+        status, printed = runner.rescale(folder, original, new, SIZES)
+        made = os.path.join(folder, new)
+        model = None
+        if status == 0 and new.endswith(".zip"):
+            with zipfile.ZipFile(made) as archive:
+                model = archive.read(archive.infolist()[0])
+        elif status == 0:
+            with open(made, "rb") as plain:
+                model = plain.read()
+        printed = printed.replace(original, "").replace(new, "")
+        if status != 0 or model != wanted or printed != said:
+            failures.append(f"sizes, {what}: status {status}, the model as unpacked "
+                            f"{model == wanted}, printed {printed[-400:]!r}")
+
+    make_zip(os.path.join(folder, "pair.zip"), [member("a.rwx", MODEL), member("b.rwx", MODEL)])
+    status, printed = runner.rescale(folder, "pair.zip", "pair-new.zip", SIZES)
+    unchanged = runner.plain_run(MODEL, ["1", "1", "1"])[0]
+    with zipfile.ZipFile(os.path.join(folder, "pair-new.zip")) as made:
+        models = [made.read(name) for name in ("a.rwx", "b.rwx")]
+    if status != 0 or printed.count(UNUSABLE) != 3 or models != [unchanged, unchanged]:
+        failures.append(f"sizes, several models: status {status}, printed {printed[-400:]!r}")
+
+
 def patched(data, offset, new):
     return data[:offset] + new + data[offset + len(new):]
 
@@ -352,7 +396,8 @@ def refusal_cases(runner, folder, failures):
             archive.write(data)
         with open(os.path.join(case, new), "wb") as earlier:
             earlier.write(EARLIER)
-        status, printed = runner.rescale(case, "x.zip", new, *file_limit)
+        status, printed = runner.rescale(case, "x.zip", new,
+                                         file_limit=file_limit[0] if file_limit else None)
         report = (f"\nUnable to {action} {reported}\n\n{hint}\nPress Enter to exit\n\n")
         with open(os.path.join(case, new), "rb") as kept:
             kept = kept.read()
@@ -569,6 +614,7 @@ def main():
         found_by_end_cases(runner, folder, failures)
         name_and_time_cases(runner, folder, failures)
         padding_cases(runner, folder, failures)
+        size_cases(runner, folder, failures)
         refusal_cases(runner, folder, failures)
     finally:
         shutil.rmtree(folder, ignore_errors=True)

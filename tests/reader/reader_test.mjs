@@ -2,7 +2,8 @@
 // program at several factor sets, the original and the result are loaded with a real RWX reader
 // (three-rwx-loader, flattened into one mesh), and the result must be the original times the
 // factors: every position, and every triangle facing out, its normal from its vertex order
-// along S^-T times the original's.
+// along S^-T times the original's. Each model is also given a size of 1 on every axis, and
+// must come back from the reader that size.
 //
 // The first model also goes through the program zipped, and comes out of an archive unzipped
 // with the reader's own fflate.
@@ -72,8 +73,9 @@ function load(text) {
     };
 }
 
-// Rescales the model at the factors; zipped, when asked, as an archive named after it, into
-// an archive unzipped again here.
+// Rescales the model at the factors (or other answers); zipped, when asked, as an archive
+// named after it, into an archive unzipped again here. Returns the new model and what the
+// program printed.
 function rescale(model, factors, zipped = false) {
     const folder = mkdtempSync(join(tmpdir(), 'quendivar-reader-'));
     try {
@@ -89,7 +91,7 @@ function rescale(model, factors, zipped = false) {
             throw new Error(`the program ended with ${run.status}: ${run.error ?? run.stdout}`);
         }
         const bytes = zipped ? unzipSync(readFileSync(made))['scaled.rwx'] : readFileSync(made);
-        return Buffer.from(bytes).toString('latin1');
+        return { text: Buffer.from(bytes).toString('latin1'), printed: run.stdout.toString() };
     } finally {
         rmSync(folder, { recursive: true, force: true });
     }
@@ -177,6 +179,81 @@ function compare(before, after, factors) {
     return wrong.slice(0, 5);
 }
 
+// Sizes: each model is given "=1" on every axis and must come back that size. The reader draws
+// ten of its own units per model unit.
+const MEASURES = ['wide', 'tall', 'deep'];
+const ROUND_PRIMITIVE = /^[ \t]*(cone|cylinder|disc|hemisphere|sphere)[ \t]/im;
+const SAID = /The model is (\S+) (wide|tall|deep), so that is a factor of \S+/g;
+
+// The extent of the reader's positions along each axis, in model units.
+function extent(positions) {
+    return [0, 1, 2].map((k) => {
+        let low = Infinity;
+        let high = -Infinity;
+        for (let i = k; i < positions.length; i += 3) {
+            low = Math.min(low, positions[i]);
+            high = Math.max(high, positions[i]);
+        }
+        return (high - low) / 10;
+    });
+}
+
+// The extents the program said it measured, by axis; null where it could use none.
+function said(printed) {
+    const extents = [null, null, null];
+    for (const [, size, measure] of printed.matchAll(SAID)) {
+        extents[MEASURES.indexOf(measure)] = Number(size);
+    }
+    return extents;
+}
+
+const SIZED = ['=1', '=1', '=1'];
+const formatted = (extents) => extents.map((e) => (e === null ? '-' : e.toPrecision(7))).join(' x ');
+
+// Gives the model a size of 1 on every axis and compares what the reader finds with that;
+// returns what is wrong, and a note for a model with round primitives. The reader draws those
+// from tessellated points inside the ideal boxes the program measures, so such a model is
+// judged by the program's own definition: measured again, the result must be 1 where the
+// original was measured, and the reader must find it no larger.
+function compareSized(model, before) {
+    const sized = rescale(model, SIZED);
+    const measured = said(sized.printed);
+    const original = extent(before.positions);
+    const found = extent(load(sized.text).positions);
+    const round = ROUND_PRIMITIVE.test(readFileSync(model, 'latin1'));
+    let again = [null, null, null];
+    if (round) {
+        const folder = mkdtempSync(join(tmpdir(), 'quendivar-sized-'));
+        try {
+            writeFileSync(join(folder, 'sized.rwx'), sized.text, 'latin1');
+            again = said(rescale(join(folder, 'sized.rwx'), SIZED).printed);
+        } finally {
+            rmSync(folder, { recursive: true, force: true });
+        }
+    }
+    const wrong = [];
+    for (let k = 0; k < 3; k++) {
+        const axis = MEASURES[k];
+        if (measured[k] === null) {
+            if (Math.abs(found[k] - original[k]) > 1e-5 * (1 + original[k])) {
+                wrong.push(`not measured ${axis}, yet ${found[k]} against ${original[k]}`);
+            }
+        } else if (round) {
+            if (again[k] !== 1 || found[k] > 1 + 1e-5) {
+                wrong.push(`measured again ${again[k]} ${axis}, the reader finds ${found[k]}`);
+            }
+        } else if (Math.abs(found[k] - 1) > 1e-5 ||
+            Math.abs(measured[k] - original[k]) > 5e-4 * original[k]) {
+            wrong.push(`said ${measured[k]} ${axis} where the reader finds ${original[k]};` +
+                ` sized, the reader finds ${found[k]}`);
+        }
+    }
+    const note = round ? `, round primitives: sized 1 x 1 x 1 by the program's measure, the` +
+        ` reader finds ${formatted(found)} (the original ${formatted(original)}, measured` +
+        ` ${formatted(measured)})` : '';
+    return { wrong, note };
+}
+
 function modelsIn(folder) {
     const found = [];
     for (const name of readdirSync(folder)) {
@@ -213,7 +290,8 @@ for (const folder of folders) {
         for (const [factors, zipped] of runs) {
             let wrong;
             try {
-                wrong = compare(before, load(rescale(resolve(model), factors, zipped)), factors);
+                wrong = compare(before, load(rescale(resolve(model), factors, zipped).text),
+                    factors);
             } catch (error) {
                 wrong = [String(error)];
             }
@@ -224,8 +302,20 @@ for (const folder of folders) {
                 console.log(`FAIL ${name} at ${factors.join(' ')}${how}:\n  ${wrong.join('\n  ')}`);
             }
         }
+        let sized;
+        try {
+            sized = compareSized(resolve(model), before);
+        } catch (error) {
+            sized = { wrong: [String(error)], note: '' };
+        }
+        checked++;
+        if (sized.wrong.length > 0) {
+            failed++;
+            console.log(`FAIL ${name} at ${SIZED.join(' ')}:\n  ${sized.wrong.join('\n  ')}`);
+        }
         console.log(`checked ${name}: ${before.positions.length / 3} positions,` +
-            ` ${before.triangles.length / 3} triangles, ${FACTOR_SETS.length} factor sets`);
+            ` ${before.triangles.length / 3} triangles, ${FACTOR_SETS.length} factor sets` +
+            ` and a size${sized.note}`);
     }
 }
 console.log(`${checked - failed} of ${checked} model and factor runs read back as expected`);

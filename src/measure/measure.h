@@ -1,0 +1,32 @@
+// Measuring a model as RWX readers place it, for an answer that asks for a size: every vertex
+// through the transform in force where it stands, each primitive by the eight corners of its
+// ideal box, prototypes where their instances place them. Lines are recognised by the
+// rewriter's own table of commands and read as it reads them, so what is measured is what it
+// rescales. The model is streamed, each placed prototype's lines read again from the model,
+// so memory stays flat whatever its size: a few hundred KiB, a window of lines per
+// prototype placed in another, and a run of lines per thread.
+#pragma once
+
+#include "measure/placement.h"
+
+#include <cstdio>
+
+constexpr int MEASURE_DONE = 0;
+constexpr int MEASURE_READ_FAILED = 1;
+constexpr int MEASURE_OUT_OF_MEMORY = 2;
+// More than measuring holds: clumps, kept transforms or placed prototypes nested deeper, or
+// more prototypes and longer names.
+constexpr int MEASURE_TOO_INVOLVED = 3;
+
+// Measures the model that model reads, a file that can be read from any offset, from its
+// start to its end, into *box: the box that holds all its points. This thread reads the model
+// and follows what places its lines; runs of lines placed alike are measured by threads
+// beside it: threads of them, or with 0, one per processor (at most 8) for a model file of
+// 4 MiB or more and none for a smaller one. The box is the same however many. Returns
+// MEASURE_DONE or what stopped it; the stream is left at no particular offset.
+int measure_model(std::FILE *model, Box *box, unsigned threads = 0);
+
+// The model's extent along axis (0 for X, 1 for Y, 2 for Z): its largest coordinate minus its
+// smallest. Not a positive finite number for a model that has none: flat along the axis, with
+// no points, or with a coordinate no number can hold.
+double extent_along(const Box &box, int axis);

@@ -1,0 +1,41 @@
+// Where readers place a model's points: the transforms of RWX lines as 4x4 matrices, composed
+// as readers compose them, each line's after those before it, and the box that holds the
+// points placed.
+#pragma once
+
+// A transform, in the order a Transform line lists it: element (row r, column c) at
+// m[4 * c + r], the translation in m[12] to m[14].
+struct Matrix {
+    double m[16];
+};
+
+// The smallest box along the axes that holds every point placed in it. A point that is not a
+// number is never in it.
+struct Box {
+    double low[3];
+    double high[3];
+};
+
+Matrix identity_matrix();
+
+// first · then: the transform of a line that follows first, as lines compose.
+Matrix product(const Matrix &first, const Matrix &then);
+
+// The transforms of Translate, Scale and Rotate lines. A rotation turns about X, Y and Z in
+// turn, by the angle in degrees times each component of the axis, as the reader that judges
+// the program does: for an axis along X, Y or Z, the turn about it.
+Matrix translation_matrix(const float *by);
+Matrix scale_matrix(const float *by);
+Matrix rotation_matrix(const float *axis, float degrees);
+
+// A Transform line's matrix. Its last element 0 is taken as 1, as readers take it.
+Matrix from_transform_line(const float *numbers);
+
+// A box that holds no point yet: each low is infinite, each high minus infinite.
+Box empty_box();
+
+// Adds the point (x, y, z), placed by placement, to box.
+void place_point(const Matrix &placement, double x, double y, double z, Box *box);
+
+// Adds the eight corners of the box from low to high along each axis, placed by placement.
+void place_corners(const Matrix &placement, const double *low, const double *high, Box *box);

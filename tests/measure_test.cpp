@@ -1,0 +1,310 @@
+// Measuring models as readers place them: the extent of each fixture along each axis, by one
+// thread and by several, how far measuring goes before it gives up, and that a model the
+// rewriter has rescaled measures the factors' sizes times as much.
+#include "measure/measure.h"
+#include "rewrite/rewrite.h"
+#include "run/run_state.h"
+#include "transcript.h"
+
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+// A file of the test's own holding text, read from its start.
+std::FILE *file_holding(const TestFolder &folder, const char *name, const std::string &text) {
+    std::FILE *file = std::fopen((folder.root / name).string().c_str(), "w+b");
+    EXPECT_NE(file, nullptr) << "cannot create " << (folder.root / name).string();
+    if (file != nullptr) {
+        std::fwrite(text.data(), 1, text.size(), file);
+        std::rewind(file);
+    }
+    return file;
+}
+
+struct Extent {
+    double x, y, z;
+};
+
+// Measures model from a file, checking that measuring ends as expected, by this thread alone
+// and with three beside it, which must find the same box.
+Extent measured(const std::string &model, int expected = MEASURE_DONE) {
+    TestFolder folder;
+    std::FILE *file = file_holding(folder, "model.rwx", model);
+    if (file == nullptr) {
+        return {};
+    }
+    Box alone;
+    EXPECT_EQ(measure_model(file, &alone), expected);
+    Box beside;
+    EXPECT_EQ(measure_model(file, &beside, 3), expected);
+    std::fclose(file);
+    for (int axis = 0; axis < 3 && expected == MEASURE_DONE; axis++) {
+        EXPECT_EQ(extent_along(alone, axis), extent_along(beside, axis)) << "axis " << axis;
+    }
+    return {extent_along(alone, 0), extent_along(alone, 1), extent_along(alone, 2)};
+}
+
+// The model rewritten at the factors, as the program writes it.
+std::string rescaled(const std::string &model, float x, float y, float z) {
+    run_state.x_factor = x;
+    run_state.y_factor = y;
+    run_state.z_factor = z;
+    TestFolder folder;
+    std::FILE *original = file_holding(folder, "model.rwx", model);
+    std::FILE *rewritten = file_holding(folder, "new.rwx", "");
+    std::string result;
+    if (original != nullptr && rewritten != nullptr &&
+        rewrite_model(original, rewritten) == REWRITE_DONE) {
+        result.resize(static_cast<std::size_t>(std::ftell(rewritten)));
+        std::rewind(rewritten);
+        result.resize(std::fread(result.data(), 1, result.size(), rewritten));
+    }
+    for (std::FILE *file : {original, rewritten}) {
+        if (file != nullptr) {
+            std::fclose(file);
+        }
+    }
+    return result;
+}
+
+// An extent of 0 stands for none: flat, or no points at all.
+void expect_extent(const Extent &found, const Extent &expected, const std::string &what) {
+    const double found_axes[] = {found.x, found.y, found.z};
+    const double expected_axes[] = {expected.x, expected.y, expected.z};
+    for (int axis = 0; axis < 3; axis++) {
+        if (expected_axes[axis] == 0) {
+            EXPECT_FALSE(found_axes[axis] > 1e-12) << what << ", axis " << axis;
+        } else {
+            EXPECT_NEAR(found_axes[axis], expected_axes[axis], 1e-6 * expected_axes[axis])
+                << what << ", axis " << axis;
+        }
+    }
+}
+
+struct MeasureCase {
+    const char *what;
+    std::string model;
+    Extent extent;
+};
+
+void PrintTo(const MeasureCase &measure_case, std::ostream *out) {
+    *out << measure_case.what;
+}
+
+const double ROOT_2 = std::sqrt(2.0);
+
+const MeasureCase POINT_CASES[] = {
+    {"no lines at all", "", {0, 0, 0}},
+    {"one point is flat", "Vertex 1 2 3\n", {0, 0, 0}},
+    {"two points", "ModelBegin\nVertex 1 2 3 UV 0 1\nVertexExt -1 0 0.5\nModelEnd\n", {2, 2, 2.5}},
+    {"keywords in any case, indented, CR LF, a last line without its end",
+     "  vertex 0 0 0\r\n\tVERTEX 1 0 0\r\nVertexExt 0 2 0",
+     {1, 2, 0}},
+    {"lines the rewriter leaves are not counted",
+     "Vertex 0 0 0\nVertex 5 5\n# Vertex 9 9 9\nVert 7 7 7\nVertex 1 1 1\n",
+     {1, 1, 1}},
+    {"faces, materials and other lines place nothing",
+     "Vertex 0 0 0\nVertex 1 1 1\nQuad 1 2 3 4\nColor 5 5 5\nSurface 1 1 1\n",
+     {1, 1, 1}},
+};
+
+// Transforms: each line's after those before it; TransformEnd and ClumpEnd take back.
+const MeasureCase TRANSFORM_CASES[] = {
+    {"a translated clump",
+     "ClumpBegin\nTranslate 2 0 0\nVertex 0 0 0\nVertex 1 1 1\nClumpEnd\n"
+     "Vertex 0 0 0\n",
+     {3, 1, 1}},
+    {"a rotated clump",
+     "ClumpBegin\nRotate 0 0 1 90\nVertex 0 0 0\nVertex 2 1 0.5\nClumpEnd\n",
+     {1, 2, 0.5}},
+    {"a rotation about several axes turns about X, then Y, then Z",
+     "Rotate 1 1 0 90\nVertex 0 0 0\nVertex 1 2 3\n",
+     {3, 1, 2}},
+    {"a rotation by the angle times the axis",
+     "Rotate 0 0 0.5 180\nVertex 0 0 0\nVertex 1 2 3\n",
+     {2, 1, 3}},
+    {"a turn of a placed point, exactly",
+     "Rotate 0 0 1 45\nVertex -1 0 0\nVertex 1 0 0\n",
+     {ROOT_2, ROOT_2, 0}},
+    {"transforms compose in order",
+     "Translate 1 0 0\nScale 2 3 4\nRotate 0 1 0 90\nVertex 0 0 0\nVertex 1 1 1\n",
+     {2, 3, 4}},
+    {"a Transform replaces the transform in force",
+     "Translate 100 100 100\nTransform 2 0 0 0 0 1 0 0 0 0 1 0 5 5 5 1\nVertex 0 0 0\n"
+     "Vertex 1 1 1\n",
+     {2, 1, 1}},
+    {"a Transform's last number 0 is taken as 1",
+     "ClumpBegin\nTranslate 1 1 1\nClumpBegin\nTransform 1 0 0 0 0 1 0 0 0 0 1 0 2 2 2 0\n"
+     "Vertex 0 0 0\nClumpEnd\nClumpEnd\nVertex 0 0 0\n",
+     {3, 3, 3}},
+    {"Identity leaves the clump's placement",
+     "ClumpBegin\nTranslate 1 0 0\nClumpBegin\nTranslate 0 1 0\nIdentity\nVertex 0 0 0\n"
+     "ClumpEnd\nClumpEnd\nVertex 0 0 0\n",
+     {1, 0, 0}},
+    {"nested transform blocks",
+     "TransformBegin\nTranslate 1 0 0\nTransformBegin\nTranslate 0 1 0\nVertex 0 0 0\n"
+     "TransformEnd\nVertex 0 0 0\nTransformEnd\nVertex 0 0 0.5\n",
+     {1, 1, 0.5}},
+    {"TransformEnd with none kept is no transform",
+     "Translate 3 0 0\nTransformEnd\nVertex 0 0 0\nVertex 1 1 1\n",
+     {1, 1, 1}},
+    {"a clump inherits its parent's transform and gives it back",
+     "ClumpBegin\nTranslate 1 0 0\nClumpBegin\nTranslate 0 2 0\nVertex 0 0 0\nClumpEnd\n"
+     "Vertex 0 0 0\nClumpEnd\nVertex 0 0 -1\n",
+     {1, 2, 1}},
+    {"a ClumpEnd with no clump is nothing",
+     "ClumpEnd\nTranslate 1 0 0\nVertex 0 0 0\nClumpEnd\n"
+     "Vertex 0 1 0\n",
+     {0, 1, 0}},
+};
+
+// Prototypes: measured where instances place them, exactly, and nowhere else.
+const MeasureCase PROTOTYPE_CASES[] = {
+    {"a prototype placed twice",
+     "ProtoBegin leg\nVertex 0 0 0\nVertex 1 0.5 0.25\nProtoEnd\nProtoInstance leg\n"
+     "Translate 3 0 0\nProtoInstance leg\n",
+     {4, 0.5, 0.25}},
+    {"a prototype never placed is not measured",
+     "ProtoBegin far\nVertex 100 100 100\nProtoEnd\nVertex 0 0 0\nVertex 1 1 1\n",
+     {1, 1, 1}},
+    {"a rotated placement, exactly and not by its box",
+     "protobegin bar\nvertex -1 0 0\nvertex 1 0 0\nprotoend\nrotate 0 0 1 45\n"
+     "protoinstance bar\n",
+     {ROOT_2, ROOT_2, 0}},
+    {"the transform in force where it is placed, in a clump",
+     "ProtoBegin p\n  Translate 0 0 1\n  Vertex 0 0 0\nProtoEnd\nClumpBegin\nTranslate 1 0 0\n"
+     "ProtoInstance p\nClumpEnd\nProtoInstance p\n",
+     {1, 0, 0}},
+    {"its own transforms end with it",
+     "ProtoBegin p\nTranslate 5 5 5\nVertex 0 0 0\nProtoEnd\nProtoInstance p\nVertex 0 0 0\n",
+     {5, 5, 5}},
+    {"the latest prototype of the name before the instance",
+     "ProtoBegin p\nVertex 0 0 0\nVertex 1 1 1\nProtoEnd\nProtoBegin p\nVertex 0 0 0\n"
+     "Vertex 2 2 2\nProtoEnd\nProtoInstance p\n",
+     {2, 2, 2}},
+    {"a prototype placed in another",
+     "ProtoBegin leg\nVertex 0 0 0\nVertex 0 1 0\nProtoEnd\nProtoBegin stool\n"
+     "ProtoInstance leg\nTranslate 2 0 0\nProtoInstance leg\nProtoEnd\nTranslate 0 0 3\n"
+     "ProtoInstance stool\nTranslate 0 0 1\nProtoInstance stool\n",
+     {2, 1, 1}},
+    {"names are compared exactly",
+     "ProtoBegin Leg\nVertex 9 9 9\nProtoEnd\nProtoInstance leg\n"
+     "Vertex 0 0 0\nVertex 1 1 1\n",
+     {1, 1, 1}},
+    {"an instance of no prototype, or of itself in it, places nothing",
+     "ProtoInstance none\nProtoBegin p\nVertex 5 5 5\nProtoInstance p\nProtoEnd\n"
+     "ProtoInstance p\nVertex 0 0 0\n",
+     {5, 5, 5}},
+    {"a prototype without its end places nothing",
+     "Vertex 0 0 0\nVertex 1 1 1\nProtoBegin p\n"
+     "Vertex 5 5 5\nProtoInstance p\n",
+     {1, 1, 1}},
+};
+
+// Primitives: the eight corners of their ideal boxes, placed.
+const MeasureCase PRIMITIVE_CASES[] = {
+    {"a block, centred where it stands", "Translate 1 1 1\nBlock 0.2 0.4 0.6\n", {0.2, 0.4, 0.6}},
+    {"a block turned", "Rotate 0 1 0 90\nBlock 1 2 3\n", {3, 2, 1}},
+    {"a block turned by 45 degrees, by its corners",
+     "Rotate 0 0 1 45\nBlock 1 1 1\n",
+     {ROOT_2, ROOT_2, 1}},
+    {"a sphere", "Sphere 0.5 4\n", {1, 1, 1}},
+    {"a sphere stretched", "Scale 1 2 1\nSphere 0.5 4\n", {1, 2, 1}},
+    {"a hemisphere from its base", "Hemisphere 2 3\nVertex 0 -1 0\n", {4, 3, 4}},
+    {"a cone from its base to its tip", "Cone 3 0.5 8\n", {1, 3, 1}},
+    {"a cylinder by its larger radius", "Cylinder 2 0.5 1.5 6\n", {3, 2, 3}},
+    {"a disc at its height", "Disc 1 0.5 8\nVertex 0 0 0\n", {1, 1, 1}},
+    {"round primitives readers do not draw",
+     "Cone 1 1 2\nCylinder 1 1 1 2\nDisc 1 1 2\nHemisphere 1 1\nSphere 1 1\nVertex 0 0 0\n",
+     {0, 0, 0}},
+    {"a primitive without its numbers", "Block 1 2\nSphere 1\nVertex 0 0 0\n", {0, 0, 0}},
+};
+
+class Measure : public testing::TestWithParam<MeasureCase> {};
+
+TEST_P(Measure, FindsTheExtentReadersPlace) {
+    const MeasureCase &measure_case = GetParam();
+    expect_extent(measured(measure_case.model), measure_case.extent, measure_case.what);
+}
+
+// What is measured is what the rewriter rescales: a model rescaled measures the factors'
+// sizes times as much, mirrored and stretched, round primitives turned and all.
+TEST_P(Measure, RescaledMeasuresTheFactorsSizesTimesAsMuch) {
+    const MeasureCase &measure_case = GetParam();
+    const Extent &extent = measure_case.extent;
+    for (const Extent &factors : {Extent{2, -1, 0.5}, Extent{-3, -3, -3}}) {
+        std::string model = rescaled(measure_case.model, static_cast<float>(factors.x),
+                                     static_cast<float>(factors.y), static_cast<float>(factors.z));
+        expect_extent(measured(model),
+                      {extent.x * std::fabs(factors.x), extent.y * std::fabs(factors.y),
+                       extent.z * std::fabs(factors.z)},
+                      std::string(measure_case.what) + ", rescaled");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Point, Measure, testing::ValuesIn(POINT_CASES));
+INSTANTIATE_TEST_SUITE_P(Transform, Measure, testing::ValuesIn(TRANSFORM_CASES));
+INSTANTIATE_TEST_SUITE_P(Prototype, Measure, testing::ValuesIn(PROTOTYPE_CASES));
+INSTANTIATE_TEST_SUITE_P(Primitive, Measure, testing::ValuesIn(PRIMITIVE_CASES));
+
+// Lines are judged as the rewriter judges them: a line longer than it holds by its first
+// part, numbers counted only when they end within the first mebibyte.
+TEST(Measuring, LongLinesAreJudgedAsTheRewriterJudgesThem) {
+    constexpr std::size_t LIMIT = 1024 * 1024;
+    std::string tail(3 * LIMIT, 'u');
+    std::string late(LIMIT, ' ');
+    expect_extent(measured("Vertex 0 0 0 " + tail + "\nVertex" + late + "7 7 7\n" + "# " + tail +
+                           "\nVertex 1 2 3 " + tail),
+                  {1, 2, 3}, "long lines");
+}
+
+// A model and a prototype many times the size of one read, lines across every read's edge.
+TEST(Measuring, ModelsAndPrototypesLargerThanAReadAreMeasuredWhole) {
+    std::string lines;
+    for (int i = 0; i <= 200000; i++) {
+        lines += "Vertex " + std::to_string(i % 1000) + " 0 0 UV 0.25 0.75\n# between\n";
+    }
+    expect_extent(measured(lines + "Vertex 0 1 0\n"), {999, 1, 0}, "a large model");
+    expect_extent(measured("ProtoBegin big\n" + lines +
+                           "ProtoEnd\nTranslate 0 0 1\n"
+                           "ProtoInstance big\nTranslate 0 0 1\nProtoInstance big\n"),
+                  {999, 0, 1}, "a large prototype placed twice");
+}
+
+// Past what measuring holds it stops, rather than measure something else.
+TEST(Measuring, NestingDeeperThanItHoldsStops) {
+    std::string clumps;
+    std::string transforms;
+    for (int i = 0; i < 65; i++) {
+        clumps += "ClumpBegin\n";
+        transforms += "TransformBegin\n";
+    }
+    measured(clumps + "Vertex 0 0 0\n", MEASURE_TOO_INVOLVED);
+    measured(transforms + "Vertex 0 0 0\n", MEASURE_TOO_INVOLVED);
+    // Each prototype places the one before it: sixteen placements in one another are
+    // measured, seventeen are too many.
+    std::string prototypes = "ProtoBegin p0\nVertex 0 0 0\nVertex 1 1 1\nProtoEnd\n";
+    for (int i = 1; i <= 16; i++) {
+        prototypes += "ProtoBegin p" + std::to_string(i) + "\nProtoInstance p" +
+                      std::to_string(i - 1) + "\nProtoEnd\n";
+    }
+    expect_extent(measured(prototypes + "ProtoInstance p15\n"), {1, 1, 1}, "sixteen deep");
+    measured(prototypes + "ProtoInstance p16\n", MEASURE_TOO_INVOLVED);
+}
+
+TEST(Measuring, AModelThatCannotBeReadIsAFailedRead) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows' C library takes a read from a write-only stream for the end";
+#else
+    std::FILE *unreadable = std::fopen("/dev/null", "w");
+    ASSERT_NE(unreadable, nullptr);
+    Box box;
+    EXPECT_EQ(measure_model(unreadable, &box), MEASURE_READ_FAILED);
+    std::fclose(unreadable);
+#endif
+}
+
+} // namespace
