@@ -2,6 +2,7 @@
 // floor asks which system it runs on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,23 @@ bool is_directory(std::FILE *stream);
 
 // Moves stream to offset from its start, past 4 GiB too; false when that fails.
 bool seek_stream(std::FILE *stream, std::uint64_t offset);
+
+// Reads up to length bytes of the plain file under stream, from offset, into buffer, whatever
+// the stream's own position and buffer hold (pread; ReadFile at an offset on Windows), so that
+// threads can read one file side by side. Sets *got to the bytes read, fewer than length only
+// where the file ends; false when reading fails.
+bool read_at(std::FILE *stream, std::uint64_t offset, char *buffer, std::size_t length,
+             std::size_t *got);
+
+// Writes length bytes of data straight to the file under stream, in plain write() calls
+// (WriteFile on Windows) of any size, past the stream's own buffer, which must hold nothing
+// unwritten. A stream with no file under it (one a program makes of functions of its own) is
+// written through its buffer instead. False when any byte fails.
+bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length);
+
+// Once the writes past its buffer are done: puts stream where they left its file, so that the
+// stream's own writes and its position go on from there.
+void catch_up_stream(std::FILE *stream);
 
 // The local date and time now.
 std::tm local_time_now();

@@ -1,7 +1,9 @@
 #include "files/system.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #ifdef __linux__
 #include <fcntl.h>
 #include <sched.h>
@@ -23,6 +25,55 @@ bool is_directory(std::FILE *stream) {
 
 bool seek_stream(std::FILE *stream, std::uint64_t offset) {
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool read_at(std::FILE *stream, std::uint64_t offset, char *buffer, std::size_t length,
+             std::size_t *got) {
+    *got = 0;
+    while (*got < length) {
+        ssize_t read = pread(fileno(stream), buffer + *got, length - *got,
+                             static_cast<off_t>(offset + *got));
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            return false;
+        }
+        if (read == 0) {
+            break;
+        }
+        *got += static_cast<std::size_t>(read);
+    }
+    return true;
+}
+
+bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length) {
+    int file = fileno(stream);
+    if (file < 0) {
+        return std::fwrite(data, 1, length, stream) == length && !std::ferror(stream);
+    }
+    while (length > 0) {
+        ssize_t written = write(file, data, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// The C library keeps its own idea of a stream's position; a seek to where the file is sets
+// it. A pipe or a device has no position to keep.
+void catch_up_stream(std::FILE *stream) {
+    int file = fileno(stream);
+    off_t position = file >= 0 ? lseek(file, 0, SEEK_CUR) : -1;
+    if (position >= 0) {
+        fseeko(stream, position, SEEK_SET);
+    }
 }
 
 std::tm local_time_now() {
