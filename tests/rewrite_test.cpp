@@ -499,6 +499,41 @@ TEST_P(Unusable, NumbersStopTheRunAtTheirLine) {
 
 INSTANTIATE_TEST_SUITE_P(Rewriter, Unusable, testing::ValuesIn(UNUSABLE_CASES));
 
+// The rewriter writes past the stream's buffer: what the stream held goes first, and the
+// stream goes on where the new model ends, its position told right, however it was read.
+TEST(Rewriter, TheNewModelFollowsWhatTheStreamHeldAndTheStreamGoesOnAfterIt) {
+    set_factors(2, 3, -1);
+    std::string model;
+    for (int i = 0; i < 20000; i++) {
+        model += "Vertex 1 2 3\n";
+    }
+    std::string rewritten;
+    for (int i = 0; i < 20000; i++) {
+        rewritten += "Vertex " + SCALED + "\n";
+    }
+    for (unsigned threads : {1U, 4U}) {
+        TestFolder folder;
+        std::FILE *input = scratch_file(folder, "model.rwx");
+        std::FILE *output = scratch_file(folder, "new.rwx");
+        ASSERT_NE(input, nullptr);
+        ASSERT_NE(output, nullptr);
+        std::fwrite(model.data(), 1, model.size(), input);
+        std::rewind(input);
+        std::fputs("before", output);
+        std::fseek(output, 0, SEEK_END);
+        std::fputs("\n", output);
+        EXPECT_EQ(rewrite_model(input, output, {4096, 8192, threads, 0, false}), REWRITE_DONE);
+        EXPECT_EQ(std::ftell(output), static_cast<long>(7 + rewritten.size()));
+        // A seek from where the stream is, as between reading and writing.
+        std::fseek(output, 0, SEEK_CUR);
+        std::fputs("after", output);
+        std::fclose(output);
+        std::fclose(input);
+        EXPECT_EQ(read_file(folder.root / "new.rwx"), "before\n" + rewritten + "after")
+            << threads << " threads";
+    }
+}
+
 TEST(Rewriter, ReportsReadAndWriteFailures) {
     set_factors(1, 1, 1);
     TestFolder folder;
@@ -559,22 +594,28 @@ ssize_t cut_model_short(void *model, const char *, std::size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-// A plain file that ends before the length it had when reading began is not the whole model.
+// A plain file that ends before the length it had when reading began is not the whole model,
+// read in order or by threads at the chunks' offsets: those queued after the first chunk is
+// written find it short.
 TEST(Rewriter, AnOriginalCutShortWhileReadIsAFailedRead) {
     set_factors(2, 1, 1);
-    TestFolder folder;
-    std::FILE *model = scratch_file(folder, "model.rwx");
-    ASSERT_NE(model, nullptr);
-    for (int i = 0; i < 10000; i++) {
-        std::fputs("Vertex 1 2 3\n", model);
+    for (unsigned threads : {1U, 4U}) {
+        TestFolder folder;
+        std::FILE *model = scratch_file(folder, "model.rwx");
+        ASSERT_NE(model, nullptr);
+        for (int i = 0; i < 10000; i++) {
+            std::fputs("Vertex 1 2 3\n", model);
+        }
+        std::rewind(model);
+        std::FILE *cutting = fopencookie(model, "w", {nullptr, cut_model_short, nullptr, nullptr});
+        ASSERT_NE(cutting, nullptr);
+        std::setvbuf(cutting, nullptr, _IONBF, 0);
+        EXPECT_EQ(rewrite_model(model, cutting, {4096, 8192, threads, 0, false}),
+                  REWRITE_READ_FAILED)
+            << threads << " threads";
+        std::fclose(cutting);
+        std::fclose(model);
     }
-    std::rewind(model);
-    std::FILE *cutting = fopencookie(model, "w", {nullptr, cut_model_short, nullptr, nullptr});
-    ASSERT_NE(cutting, nullptr);
-    std::setvbuf(cutting, nullptr, _IONBF, 0);
-    EXPECT_EQ(rewrite_model(model, cutting, {4096, 8192, 1, 0, false}), REWRITE_READ_FAILED);
-    std::fclose(cutting);
-    std::fclose(model);
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "files/system.h"
 
 #include <cerrno>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -31,8 +32,8 @@ bool read_at(std::FILE *stream, std::uint64_t offset, char *buffer, std::size_t 
              std::size_t *got) {
     *got = 0;
     while (*got < length) {
-        ssize_t read = pread(fileno(stream), buffer + *got, length - *got,
-                             static_cast<off_t>(offset + *got));
+        ssize_t read =
+            pread(fileno(stream), buffer + *got, length - *got, static_cast<off_t>(offset + *got));
         if (read < 0 && errno == EINTR) {
             continue;
         }
@@ -66,14 +67,37 @@ bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length) 
     return true;
 }
 
-// The C library keeps its own idea of a stream's position; a seek to where the file is sets
-// it. A pipe or a device has no position to keep.
-void catch_up_stream(std::FILE *stream) {
+bool take_room(std::FILE *stream, std::uint64_t length) {
+#ifdef __linux__
     int file = fileno(stream);
-    off_t position = file >= 0 ? lseek(file, 0, SEEK_CUR) : -1;
-    if (position >= 0) {
-        fseeko(stream, position, SEEK_SET);
+    struct stat status;
+    off_t end = file >= 0 ? lseek(file, 0, SEEK_CUR) : -1;
+    if (end < 0 || fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != end) {
+        return false;
     }
+    // Past the limit on file sizes the system would end the program.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        auto room =
+            static_cast<std::uint64_t>(limit.rlim_cur) > static_cast<std::uint64_t>(end)
+                ? static_cast<std::uint64_t>(limit.rlim_cur) - static_cast<std::uint64_t>(end)
+                : 0;
+        length = length < room ? length : room;
+    }
+    // A file system that cannot do it, or has not the room, leaves the file as it was, or
+    // longer by what it took: given back all the same.
+    return length > 0 && fallocate(file, 0, end, static_cast<off_t>(length)) == 0;
+#else
+    (void)stream;
+    (void)length;
+    return false;
+#endif
+}
+
+bool give_back_room(std::FILE *stream) {
+    int file = fileno(stream);
+    off_t written = lseek(file, 0, SEEK_CUR);
+    return written >= 0 && ftruncate(file, written) == 0;
 }
 
 std::tm local_time_now() {

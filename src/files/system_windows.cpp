@@ -66,8 +66,14 @@ bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length) 
     return true;
 }
 
-// The C library asks the file for a stream's position each time: nothing to catch up.
-void catch_up_stream(std::FILE *) {}
+// NTFS takes a file's room as it grows fast enough: nothing is taken beforehand.
+bool take_room(std::FILE *, std::uint64_t) {
+    return false;
+}
+
+bool give_back_room(std::FILE *) {
+    return true;
+}
 
 std::tm local_time_now() {
     std::time_t now = std::time(nullptr);

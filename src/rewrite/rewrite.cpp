@@ -293,15 +293,13 @@ static int write_chunk(Pipeline *p, Chunk *chunk, char *window) {
     return p->status;
 }
 
-// Writes the oldest chunks that are done, in order, waiting for them until no more than
-// in_flight are left unwritten, or a write fails.
+// Writes the oldest chunks in order, each once it is done, until no more than in_flight are
+// left unwritten, or a write fails. Chunks done beyond those wait, so that this thread queues
+// the next as soon as a place in the ring is free.
 static void write_chunks(Pipeline *p, std::size_t in_flight) {
     std::unique_lock<std::mutex> held(p->lock);
-    while (p->status == REWRITE_DONE && p->written < p->queued) {
+    while (p->status == REWRITE_DONE && p->queued - p->written > in_flight) {
         Chunk *chunk = &p->chunks[p->written % p->chunk_count];
-        if (!chunk->done && p->queued - p->written <= in_flight) {
-            return;
-        }
         p->chunk_done.wait(held, [chunk] { return chunk->done; });
         held.unlock();
         p->status = write_chunk(p, chunk, chunk->lines);
@@ -544,6 +542,8 @@ int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings)
         return REWRITE_OUT_OF_MEMORY;
     }
     p.at_offsets = p.big && p.size > 0 && p.threads_wanted > 1;
+    // Room for the new model, which is a little longer than the original as a rule.
+    bool room_taken = p.size > 0 && take_room(output, p.size + p.size / 8);
     if (p.at_offsets) {
         read_at_offsets(&p);
     } else {
@@ -551,7 +551,9 @@ int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings)
     }
     write_chunks(&p, 0);
     end_pipeline(&p);
-    catch_up_stream(output);
+    if (room_taken && !give_back_room(output) && p.status == REWRITE_DONE) {
+        p.status = REWRITE_WRITE_FAILED;
+    }
     // Another program cut the file short while it was read: what came is not the model.
     if (p.status == REWRITE_DONE && !p.at_offsets && p.read_total < p.size) {
         p.status = REWRITE_READ_FAILED;
