@@ -10,7 +10,9 @@
 # run, outside the time taken, so that every command writes a file of a new name, as a first
 # run does. Then quendivar over a file it replaces, zipped models, the model at 1x, 4x and 16x
 # its size (time growing in step, memory flat) and the in-memory rewriter benchmark.
-# Each figure is the median of REPEAT rounds (default 5); the peak memory is the highest.
+# Before each run, what earlier ones left for the disk is written out (sync), outside the time
+# taken too. Each figure is the median of REPEAT rounds (default 5); the peak memory is the
+# highest.
 # Usage: [REPEAT=n] bench/compare.sh [megabytes, default 100]
 # (needs bash 5, python3, mawk, bc, taskset, /usr/bin/time, zip, unzip, pigz and Google
 # Benchmark; writes about 5 GB under $TMPDIR and takes about ten minutes, mawk and Python the
@@ -54,6 +56,8 @@ time_run() {
   local start end peak
   input=$(answers "$model" "$new")
   rm -f "$new"
+  # What earlier runs left for the disk is written first, as it would slow this one.
+  sync
   start=$EPOCHREALTIME
   case $tool in
   quendivar) "${pinned[@]}" "$quendivar" <"$input" >/dev/null ;;
@@ -67,12 +71,14 @@ time_run() {
   echo "$(echo "$end - $start" | bc -l) $peak" >>"times/$5"
 }
 
-# The median seconds and the highest peak in MiB of label $1's runs.
+# The median seconds and the highest peak in MiB of label $1's runs, then the shortest and the
+# longest run.
 median_of() {
   local seconds peak
   seconds=$(cut -d' ' -f1 "times/$1" | sort -n | sed -n "$(((repeat + 1) / 2))p")
   peak=$(cut -d' ' -f2 "times/$1" | sort -n | tail -1)
-  echo "$seconds $(echo "$peak / 1024" | bc -l)"
+  echo "$seconds $(echo "$peak / 1024" | bc -l) $(cut -d' ' -f1 "times/$1" | sort -n | head -1)" \
+    "$(cut -d' ' -f1 "times/$1" | sort -n | tail -1)"
 }
 
 ratio() { echo "$1 / $2" | bc -l; }
@@ -102,18 +108,23 @@ for model in dense plain; do
   done
   python3 "$here/agree.py" "$model-new.rwx" by-mawk.rwx
   python3 "$here/agree.py" "$model-new.rwx" by-python.rwx
+  ranges=()
   printf '%-10s %-20s %7s %7s %7s %7s %8s %8s %8s %8s\n' processors "quendivar (peak)" dd \
     cat mawk python "q/dd" "q/cat" "mawk/q" "py/q"
   for processors in "${counts[@]}"; do
-    read -r q peak < <(median_of "$model-$processors-quendivar")
-    read -r d _ < <(median_of "$model-$processors-dd")
-    read -r c _ < <(median_of "$model-$processors-cat")
-    read -r a _ < <(median_of "$model-$processors-mawk")
-    read -r p _ < <(median_of "$model-$processors-python")
+    read -r q peak q_low q_high < <(median_of "$model-$processors-quendivar")
+    read -r d _ d_low d_high < <(median_of "$model-$processors-dd")
+    read -r c _ _ _ < <(median_of "$model-$processors-cat")
+    read -r a _ _ _ < <(median_of "$model-$processors-mawk")
+    read -r p _ _ _ < <(median_of "$model-$processors-python")
     printf '%-10s %6.3f s (%4.1f MiB) %7.3f %7.3f %7.2f %7.2f %7.2fx %7.2fx %7.1fx %7.1fx\n' \
       "$processors" "$q" "$peak" "$d" "$c" "$a" "$p" "$(ratio "$q" "$d")" "$(ratio "$q" "$c")" \
       "$(ratio "$a" "$q")" "$(ratio "$p" "$q")"
+    ranges+=("$(printf '%-10s quendivar %.3f-%.3f s, dd %.3f-%.3f s' "$processors" "$q_low" \
+      "$q_high" "$d_low" "$d_high")")
   done
+  echo "the runs ranged:"
+  printf '  %s\n' "${ranges[@]}"
   echo "mawk and python agree with quendivar within single precision;" \
     "quendivar wrote the same bytes on every number of processors"
   rm -f by-*.rwx
@@ -128,6 +139,7 @@ measure() {
   for ((i = 0; i < repeat; i++)); do
     # shellcheck disable=SC2086 # a list of names
     rm -f $new
+    sync
     start=$EPOCHREALTIME
     /usr/bin/time -f %M -o peak "$@" <"$input" >/dev/null
     end=$EPOCHREALTIME
