@@ -1,6 +1,7 @@
-// The rewriter's line loop: judges each line of a stretch of the model by its command and
-// writes it to an Output, rewritten or as it stands. A stretch may end inside a line; the
-// Rewriter carries what that line needs into the next stretch.
+// The command table's line loop, which the fused loop of fast_lines.h stands in front of:
+// judges each line of a stretch of the model by its command and writes it to an Output,
+// rewritten or as it stands. A stretch may end inside a line; the Rewriter carries what that
+// line needs into the next stretch.
 #pragma once
 
 #include "rewrite/commands.h"
