@@ -2,19 +2,28 @@
 # Times quendivar on a large generated model against a plain copy of the same model (dd with
 # 256 KiB blocks, the read/write loop any program pays for, and cat, which copies in the
 # kernel) and against what users would use instead: an awk one-liner (mawk) and a plain
-# Python script. Then quendivar on 1, 2, 4 and 8 processors (taskset; it starts one thread per
-# processor it may use, at most 8), on a model without vertex lines, and at 1x, 4x and 16x the
-# size, to show time growing linearly and memory staying flat; and with sizes for answers, the
-# measuring pass they need before the rewrite. Its system time is mostly the
-# kernel finding page cache for the new file, as the plain copy's shows.
-# Each figure is the median of REPEAT runs (default 5), taken side by side.
+# Python script. All of them run pinned (taskset) to the same 1, 2, 4 and 8 processors, in
+# turn within each round, so that every ratio compares runs taken side by side; quendivar
+# starts one thread per processor it may use. Two models: one dense with vertex lines among
+# Quad lines, and one of the same size with no vertex lines (comments in their place, the
+# Quads still turned), where rewriting is mostly copying. Each new file is removed before its
+# run, outside the time taken, so that every command writes a file of a new name, as a first
+# run does. Then quendivar over a file it replaces, zipped models, the model at 1x, 4x and 16x
+# its size (time growing in step, memory flat), a run with sizes for answers beside one with
+# factors (the measuring pass sizes need before the rewrite) and the in-memory rewriter and
+# measuring benchmark.
+# Before each run, what earlier ones left for the disk is written out (sync), outside the time
+# taken too. Each figure is the median of REPEAT rounds (default 5); the peak memory is the
+# highest.
 # Usage: [REPEAT=n] bench/compare.sh [megabytes, default 100]
-# The archive path is timed against unzip, a plain run and zip done one after the other.
-# (needs python3, mawk, bc, taskset, /usr/bin/time, zip, unzip and Google Benchmark)
+# (needs bash 5, python3, mawk, bc, taskset, /usr/bin/time, zip, unzip, pigz and Google
+# Benchmark; writes about 5 GB under $TMPDIR and takes about ten minutes, mawk and Python the
+# most of them)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 top=$(dirname "$here")
 megabytes=${1:-100}
+repeat=${REPEAT:-5}
 work=$(mktemp -d "${TMPDIR:-/tmp}/quendivar-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
@@ -22,135 +31,180 @@ cmake -S "$top" -B "$top/build-bench" -DCMAKE_BUILD_TYPE=Release -DQUENDIVAR_TES
   -DQUENDIVAR_BENCHMARKS=ON >/dev/null
 cmake --build "$top/build-bench" -j4 >/dev/null
 quendivar="$top/build-bench/quendivar"
+cd "$work"
 
-python3 "$here/generate_model.py" "$work/dense.rwx" "$megabytes"
-python3 "$here/generate_model.py" "$work/plain.rwx" "$megabytes" --no-vertices
-echo "$(nproc) processors; dense model $(stat -c %s "$work/dense.rwx") bytes," \
-  "$(grep -c '^Vertex' "$work/dense.rwx") vertex lines"
+python3 "$here/generate_model.py" dense.rwx "$megabytes"
+python3 "$here/generate_model.py" plain.rwx "$megabytes" --no-vertices
+echo "$(nproc) processors; dense model $(stat -c %s dense.rwx) bytes," \
+  "$(grep -c '^Vertex' dense.rwx) vertex lines, $(grep -c '^Quad' dense.rwx) Quad lines;" \
+  "factors 2 -1 0.5"
 
-# Runs a command $REPEAT times (default 5) and prints the median wall-clock time, the MB/s of
-# model it makes, the highest peak memory and the median run's user and system time. Sets
-# $seconds for the caller.
-repeat=${REPEAT:-5}
-measure() {
-  local label=$1 model=$2
-  shift 2
-  local runs=() i start end kilobytes user system peak=0 bytes
-  for ((i = 0; i < repeat; i++)); do
-    start=$(date +%s.%N)
-    /usr/bin/time -f '%M %U %S' -o "$work/time" "$@"
-    end=$(date +%s.%N)
-    read -r kilobytes user system <"$work/time"
-    if [ "$kilobytes" -gt "$peak" ]; then peak=$kilobytes; fi
-    runs+=("$(echo "$end - $start" | bc -l) $user $system")
-  done
-  read -r seconds user system < <(printf '%s\n' "${runs[@]}" | sort -n |
-    sed -n "$(((repeat + 1) / 2))p")
-  bytes=$(stat -c %s "$model")
-  printf '%-24s %6.3f s %7.1f MB/s %6.1f MiB peak %6.2f s user %5.2f s system\n' "$label" \
-    "$seconds" "$(echo "$bytes / 1000000 / $seconds" | bc -l)" \
-    "$(echo "$peak / 1024" | bc -l)" "$user" "$system"
+# Writes the answers that have quendivar rewrite $1 into $2 to a file, and prints its name.
+answers() {
+  printf '%s\ny\n%s\ny\n2\n-1\n0.5\n' "$1" "$2" >"answers-$1-$2"
+  echo "answers-$1-$2"
+}
+awk_program='($1 == "Vertex" || $1 == "VertexExt") && NF >= 4 {
+  $2 = sprintf("%.8f", $2 * x); $3 = sprintf("%.8f", $3 * y); $4 = sprintf("%.8f", $4 * z) }
+  $1 == "Quad" && NF >= 5 && x * y * z < 0 { t = $3; $3 = $5; $5 = t }
+  { print }'
+
+# Runs tool ($1: quendivar, dd, cat, mawk or python) on model $2 into new file $3, pinned to
+# processors $4 (a taskset list), under /usr/bin/time for its peak memory, after removing the
+# new file, and appends "seconds peak-KiB" to times/$5. Nothing but the command and its
+# redirections is started in the time taken.
+time_run() {
+  local tool=$1 model=$2 new=$3 pinned=(taskset -c "$4" /usr/bin/time -f %M -o peak) input
+  local start end peak
+  input=$(answers "$model" "$new")
+  rm -f "$new"
+  # What earlier runs left for the disk is written first, as it would slow this one.
+  sync
+  start=$EPOCHREALTIME
+  case $tool in
+  quendivar) "${pinned[@]}" "$quendivar" <"$input" >/dev/null ;;
+  dd) "${pinned[@]}" dd if="$model" of="$new" bs=256K status=none ;;
+  cat) "${pinned[@]}" cat "$model" >"$new" ;;
+  mawk) "${pinned[@]}" mawk -v x=2 -v y=-1 -v z=0.5 "$awk_program" "$model" >"$new" ;;
+  python) "${pinned[@]}" python3 "$here/scale_model.py" "$model" "$new" 2 -1 0.5 ;;
+  esac
+  end=$EPOCHREALTIME
+  read -r peak <peak
+  echo "$(echo "$end - $start" | bc -l) $peak" >>"times/$5"
 }
 
-run_quendivar() {
-  (cd "$work" && printf '%s\ny\n%s\ny\n2\n-1\n0.5\n' "$1" "$2" | "$quendivar" >/dev/null)
+# The median seconds and the highest peak in MiB of label $1's runs, then the shortest and the
+# longest run.
+median_of() {
+  local seconds peak
+  seconds=$(cut -d' ' -f1 "times/$1" | sort -n | sed -n "$(((repeat + 1) / 2))p")
+  peak=$(cut -d' ' -f2 "times/$1" | sort -n | tail -1)
+  echo "$seconds $(echo "$peak / 1024" | bc -l) $(cut -d' ' -f1 "times/$1" | sort -n | head -1)" \
+    "$(cut -d' ' -f1 "times/$1" | sort -n | tail -1)"
 }
-# quendivar allowed on the first $1 processors only.
-run_quendivar_on() {
-  local processors=$1
-  shift
-  taskset -c "0-$((processors - 1))" bash -c 'run_quendivar "$@"' _ "$@"
-}
-run_dd() {
-  dd if="$work/$1" of="$work/$2" bs=256K status=none
-}
-run_awk() {
-  mawk -v x=2 -v y=-1 -v z=0.5 '($1 == "Vertex" || $1 == "VertexExt") && NF >= 4 {
-    $2 = sprintf("%.8f", $2 * x); $3 = sprintf("%.8f", $3 * y); $4 = sprintf("%.8f", $4 * z) }
-    $1 == "Quad" && NF >= 5 && x * y * z < 0 { t = $3; $3 = $5; $5 = t }
-    { print }' "$work/$1" >"$work/$2"
-}
-export -f run_quendivar run_quendivar_on run_awk run_dd
-export work quendivar
 
-echo
-echo "== the same model, the same factors (2, -1, 0.5); median of $repeat runs each"
-measure "quendivar" "$work/dense.rwx" bash -c 'run_quendivar dense.rwx by-quendivar.rwx'
-q=$seconds
-measure "quendivar, 1 processor" "$work/dense.rwx" bash -c 'run_quendivar_on 1 dense.rwx by-one.rwx'
-q1=$seconds
-cmp "$work/by-quendivar.rwx" "$work/by-one.rwx"
-measure "plain copy (dd 256K)" "$work/dense.rwx" bash -c 'run_dd dense.rwx copy.rwx'
-d=$seconds
-measure "plain copy (cat)" "$work/dense.rwx" bash -c 'cat "$work/dense.rwx" > "$work/copy.rwx"'
-measure "awk one-liner (mawk)" "$work/dense.rwx" bash -c 'run_awk dense.rwx by-awk.rwx'
-a=$seconds
-measure "python script" "$work/dense.rwx" python3 "$here/scale_model.py" "$work/dense.rwx" \
-  "$work/by-python.rwx" 2 -1 0.5
-p=$seconds
 ratio() { echo "$1 / $2" | bc -l; }
-printf 'quendivar / dd: %.2fx   on 1 processor / dd: %.2fx   awk / quendivar: %.1fx   python / quendivar: %.1fx\n' \
-  "$(ratio "$q" "$d")" "$(ratio "$q1" "$d")" "$(ratio "$a" "$q")" "$(ratio "$p" "$q")"
-python3 "$here/agree.py" "$work/by-quendivar.rwx" "$work/by-awk.rwx"
-python3 "$here/agree.py" "$work/by-quendivar.rwx" "$work/by-python.rwx"
-echo "awk and python agree with quendivar within single precision;" \
-  "quendivar on 1 processor wrote the same bytes as on all"
-rm -f "$work/by-awk.rwx" "$work/by-python.rwx" "$work/by-one.rwx"
+
+tools=(quendivar dd cat mawk python)
+counts=()
+for processors in 1 2 4 8; do
+  if [ "$processors" -le "$(nproc)" ]; then counts+=("$processors"); fi
+done
+mkdir -p times
+for model in dense plain; do
+  echo
+  echo "== $model model: median of $repeat rounds, the tools in turn on the same processors"
+  for ((round = 0; round < repeat; round++)); do
+    for processors in "${counts[@]}"; do
+      for tool in "${tools[@]}"; do
+        time_run "$tool" "$model.rwx" "by-$tool.rwx" "0-$((processors - 1))" \
+          "$model-$processors-$tool"
+      done
+      # quendivar writes the same bytes on any number of processors.
+      if [ -f "$model-new.rwx" ]; then
+        cmp "$model-new.rwx" by-quendivar.rwx
+      else
+        mv by-quendivar.rwx "$model-new.rwx"
+      fi
+    done
+  done
+  python3 "$here/agree.py" "$model-new.rwx" by-mawk.rwx
+  python3 "$here/agree.py" "$model-new.rwx" by-python.rwx
+  ranges=()
+  printf '%-10s %-20s %7s %7s %7s %7s %8s %8s %8s %8s\n' processors "quendivar (peak)" dd \
+    cat mawk python "q/dd" "q/cat" "mawk/q" "py/q"
+  for processors in "${counts[@]}"; do
+    read -r q peak q_low q_high < <(median_of "$model-$processors-quendivar")
+    read -r d _ d_low d_high < <(median_of "$model-$processors-dd")
+    read -r c _ _ _ < <(median_of "$model-$processors-cat")
+    read -r a _ _ _ < <(median_of "$model-$processors-mawk")
+    read -r p _ _ _ < <(median_of "$model-$processors-python")
+    printf '%-10s %6.3f s (%4.1f MiB) %7.3f %7.3f %7.2f %7.2f %7.2fx %7.2fx %7.1fx %7.1fx\n' \
+      "$processors" "$q" "$peak" "$d" "$c" "$a" "$p" "$(ratio "$q" "$d")" "$(ratio "$q" "$c")" \
+      "$(ratio "$a" "$q")" "$(ratio "$p" "$q")"
+    ranges+=("$(printf '%-10s quendivar %.3f-%.3f s, dd %.3f-%.3f s' "$processors" "$q_low" \
+      "$q_high" "$d_low" "$d_high")")
+  done
+  echo "the runs ranged:"
+  printf '  %s\n' "${ranges[@]}"
+  echo "mawk and python agree with quendivar within single precision;" \
+    "quendivar wrote the same bytes on every number of processors"
+  rm -f by-*.rwx
+done
+
+# Runs a command $repeat times, its standard input from file $3, after removing the new files
+# $2 each time, and prints the median wall-clock time and the highest peak memory; sets
+# $seconds.
+measure() {
+  local label=$1 new=$2 input=$3 runs=() i start end peak=0 kilobytes
+  shift 3
+  for ((i = 0; i < repeat; i++)); do
+    # shellcheck disable=SC2086 # a list of names
+    rm -f $new
+    sync
+    start=$EPOCHREALTIME
+    /usr/bin/time -f %M -o peak "$@" <"$input" >/dev/null
+    end=$EPOCHREALTIME
+    read -r kilobytes <peak
+    if [ "$kilobytes" -gt "$peak" ]; then peak=$kilobytes; fi
+    runs+=("$(echo "$end - $start" | bc -l)")
+  done
+  seconds=$(printf '%s\n' "${runs[@]}" | sort -n | sed -n "$(((repeat + 1) / 2))p")
+  printf '%-34s %6.3f s %6.1f MiB peak\n' "$label" "$seconds" "$(echo "$peak / 1024" | bc -l)"
+}
 
 echo
 echo "== sizes instead of factors: the measuring pass before the same rewrite"
-run_sized() {
-  (cd "$work" && printf '%s\ny\n%s\ny\n=200\n=-100\n=50\n' "$1" "$2" | "$quendivar" >/dev/null)
-}
-export -f run_sized
-measure "quendivar, sizes" "$work/dense.rwx" bash -c 'run_sized dense.rwx by-size.rwx'
-printf 'the measuring pass: %.3f s (%.0f MB/s), the rewrite %.3f s\n' "$(echo "$seconds - $q" | bc -l)" \
-  "$(echo "$(stat -c %s "$work/dense.rwx") / 1000000 / ($seconds - $q)" | bc -l)" "$q"
-rm -f "$work/by-size.rwx"
+printf 'dense.rwx\ny\nby-size.rwx\ny\n=200\n=-100\n=50\n' >answers-sizes
+printf 'dense.rwx\ny\nby-factor.rwx\ny\n2\n-1\n0.5\n' >answers-factors
+measure "quendivar, factors" by-factor.rwx answers-factors "$quendivar"
+f=$seconds
+measure "quendivar, sizes" by-size.rwx answers-sizes "$quendivar"
+printf 'the measuring pass: %.3f s (%.0f MB/s), the rewrite %.3f s\n' "$(echo "$seconds - $f" | bc -l)" \
+  "$(echo "$(stat -c %s dense.rwx) / 1000000 / ($seconds - $f)" | bc -l)" "$f"
+rm -f by-size.rwx by-factor.rwx
 
 echo
-echo "== quendivar on 1, 2, 4 and 8 processors"
-for processors in 1 2 4 8; do
-  if [ "$processors" -le "$(nproc)" ]; then
-    measure "quendivar, $processors" "$work/dense.rwx" \
-      bash -c "run_quendivar_on $processors dense.rwx by-some.rwx"
-    cmp "$work/by-quendivar.rwx" "$work/by-some.rwx"
-  fi
-done
-rm -f "$work/by-some.rwx"
+echo "== over a file of the new name: quendivar renames its new model over it, dd truncates it"
+cp dense.rwx replaced.rwx
+cp dense.rwx overwritten.rwx
+measure "quendivar, replacing a file" "" "$(answers dense.rwx replaced.rwx)" "$quendivar"
+measure "dd 256K, over a file" "" /dev/null dd if=dense.rwx of=overwritten.rwx bs=256K status=none
+rm -f replaced.rwx overwritten.rwx
 
 echo
 echo "== zipped: the archive path against unzip, a plain run and zip, one after the other"
-(cd "$work" && zip -q dense.zip dense.rwx)
-run_chain() {
-  cd "$work" && unzip -p dense.zip dense.rwx >chain.rwx && run_quendivar chain.rwx chain-out.rwx &&
-    rm -f chain.zip && zip -q chain.zip chain-out.rwx
+zip -q dense.zip dense.rwx
+chain() {
+  unzip -p dense.zip dense.rwx >chain.rwx && "$quendivar" <"$1" >/dev/null &&
+    zip -q chain.zip chain-out.rwx
 }
-export -f run_chain
-measure "quendivar, zip to zip" "$work/dense.zip" bash -c 'run_quendivar dense.zip by-archive.zip'
+export -f chain
+export quendivar
+measure "quendivar, zip to zip" by-archive.zip "$(answers dense.zip by-archive.zip)" \
+  "$quendivar"
 z=$seconds
-measure "unzip -p, quendivar, zip" "$work/dense.zip" bash -c run_chain
+measure "unzip -p, quendivar, zip" "chain.rwx chain-out.rwx chain.zip" /dev/null \
+  bash -c "chain $(answers chain.rwx chain-out.rwx)"
 printf 'chain / quendivar: %.2fx\n' "$(ratio "$seconds" "$z")"
-unzip -p "$work/by-archive.zip" by-archive.rwx | cmp - "$work/by-quendivar.rwx"
+if [ "$(nproc)" -ge 8 ]; then
+  measure "pigz -6 of the new model, 8" dense-new.rwx.gz /dev/null taskset -c 0-7 pigz -6 -k \
+    dense-new.rwx
+fi
+unzip -p by-archive.zip by-archive.rwx | cmp - dense-new.rwx
 echo "the archive's model is the plain run's, byte for byte"
-rm -f "$work"/dense.zip "$work"/by-archive.zip "$work"/chain*
-
-echo
-echo "== a model with no vertex lines"
-measure "quendivar" "$work/plain.rwx" bash -c 'run_quendivar plain.rwx plain-out.rwx'
-q=$seconds
-measure "plain copy (dd 256K)" "$work/plain.rwx" bash -c 'run_dd plain.rwx copy.rwx'
-printf 'quendivar / dd: %.2fx\n' "$(ratio "$q" "$seconds")"
-rm -f "$work/plain.rwx" "$work/plain-out.rwx"
+rm -f dense.zip by-archive.zip chain* dense-new.rwx.gz
 
 echo
 echo "== quendivar as the model grows"
 for times in 1 4 16; do
-  rm -f "$work/big.rwx" "$work/big-out.rwx"
-  for _ in $(seq "$times"); do cat "$work/dense.rwx" >>"$work/big.rwx"; done
-  measure "quendivar ${times}x" "$work/big.rwx" bash -c 'run_quendivar big.rwx big-out.rwx'
-  measure "plain copy (dd) ${times}x" "$work/big.rwx" bash -c 'run_dd big.rwx big-out.rwx'
+  rm -f big.rwx
+  for _ in $(seq "$times"); do cat dense.rwx >>big.rwx; done
+  measure "quendivar ${times}x" big-out.rwx "$(answers big.rwx big-out.rwx)" "$quendivar"
+  measure "plain copy (dd) ${times}x" big-out.rwx /dev/null dd if=big.rwx of=big-out.rwx bs=256K \
+    status=none
 done
+rm -f big.rwx big-out.rwx
 
 echo
 echo "== in-memory rewriter (Google Benchmark)"

@@ -9,13 +9,18 @@
 // within the limit rewritten as with no limit, and a longer one either so or unchanged; a
 // number that is not finite stopping the run at its own line; and the fast number paths
 // agreeing with the C library on every line.
+// The fused line loop must give what the command table gives, byte for byte, and the model
+// read from a file and written to one (through their descriptors, straight past the streams'
+// buffers) what it gives through streams of the fuzzer's own.
 // The plan byte: when its low three bits are all set (one input in eight, as threads cost
 // far more than the rest), the model rewritten by three threads in small chunks must equal it
 // rewritten by one, the threads starting only after the position's bytes when bit 3 is set,
-// as for a model from a pipe. Bits 4 and 5 inject a failure: a read that fails at the
+// as for a model from a pipe, and a file of it read by three threads at their chunks' offsets
+// too. Bits 4 and 5 inject a failure: a read that fails at the
 // position's byte (1), a write that fails there (2), or the allocation that many (3); the run
 // must then report exactly that failure, unless the model failed otherwise already. Bit 6
 // hands the output to the disk as it grows.
+#include "line_loops.h"
 #include "rewrite/numbers.h"
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
@@ -28,7 +33,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/mman.h>
 #include <sys/types.h>
+#include <unistd.h>
 #include <vector>
 
 extern "C" {
@@ -119,6 +126,39 @@ Rewritten rewrite(const std::string &model, RewriteSettings settings, Failure fa
     std::fclose(output);
     return {status, streams.written, run_state.unusable_line, run_state.unusable_held,
             allocations.load()};
+}
+
+// Writes text to a new file in memory and returns it, at its start.
+int file_holding(const std::string &text) {
+    int file = memfd_create("model", 0);
+    check(file >= 0 && write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+          lseek(file, 0, SEEK_SET) == 0);
+    return file;
+}
+
+// The model read from a file and the new model written to another, both in memory.
+Rewritten rewrite_files(const std::string &model, RewriteSettings settings) {
+    std::FILE *input = fdopen(file_holding(model), "rb");
+    int written = file_holding("");
+    std::FILE *output = fdopen(written, "wb");
+    check(input != nullptr && output != nullptr);
+    run_state.unusable_line = 0;
+    allocations = 0;
+    int status = rewrite_model(input, output, settings);
+    check(std::fflush(output) == 0);
+    std::string text(static_cast<std::size_t>(lseek(written, 0, SEEK_END)), '\0');
+    check(pread(written, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()));
+    std::fclose(input);
+    std::fclose(output);
+    return {status, text, run_state.unusable_line, run_state.unusable_held, allocations.load()};
+}
+
+// The fused loop against the command table's: the same bytes, line ends and first line that
+// gave a number not finite.
+void check_fused_as_table(const std::string &model, const float *factors, std::size_t line_limit) {
+    Scaling scaling = scaling_for(factors[0], factors[1], factors[2]);
+    check(same_result(run_line_loop(rewrite_lines, model, scaling, line_limit),
+                      run_line_loop(rewrite_lines_by_table, model, scaling, line_limit)));
 }
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -277,16 +317,21 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     run_state.z_factor = factors[2];
     std::string model(reinterpret_cast<const char *>(data), size);
 
+    check_fused_as_table(model, factors, settings.line_limit);
     Rewritten whole = rewrite(model, settings);
+    auto check_same = [&whole](const Rewritten &other) {
+        check(other.status == whole.status);
+        check(other.status != REWRITE_DONE || other.text == whole.text);
+        check(other.unusable_line == whole.unusable_line);
+        check(other.unusable_line == 0 || other.unusable_held == whole.unusable_held);
+    };
+    check_same(rewrite_files(model, settings));
     if ((plan & 7) == 7) {
         RewriteSettings threads = settings;
         threads.threads = 3;
         threads.parallel_from = (plan & 8) != 0 ? at : 0;
-        Rewritten threaded = rewrite(model, threads);
-        check(threaded.status == whole.status);
-        check(threaded.status != REWRITE_DONE || threaded.text == whole.text);
-        check(threaded.unusable_line == whole.unusable_line);
-        check(threaded.unusable_line == 0 || threaded.unusable_held == whole.unusable_held);
+        check_same(rewrite(model, threads));
+        check_same(rewrite_files(model, threads));
     }
     unsigned injected = (plan >> 4) & 3;
     if (injected != 0) {

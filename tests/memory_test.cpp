@@ -1,5 +1,6 @@
 // The real program on a model with lines of several gigabytes, and on a gigabyte of vertex
-// lines, fed through a named pipe and written to one, so no disk holds them: the new model
+// lines, fed through a named pipe and written to one, so no disk holds them (or read from a
+// sparse file, its long lines holes, as the threads read a plain file): the new model
 // must come out exactly, and the program's peak memory must stay small, since a line is held
 // only as far as its command and numbers and the chunks in flight are bounded. And on an
 // archive with a member of a gigabyte, which goes through files, never memory. Slow: it moves
@@ -151,14 +152,35 @@ void check(const std::string &pipe, const std::vector<Piece> &expected,
     close(fd);
 }
 
-// Runs the program on model through the named pipes and checks that it writes expected;
-// returns its peak memory in KiB.
+// Writes model as a plain file whose units, all NUL bytes, are holes, so that no disk holds
+// them: each piece's text where it lies, and the file's length.
+void write_sparse_file(const std::string &path, const std::vector<Piece> &model) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    off_t offset = 0;
+    for (const Piece &piece : model) {
+        ASSERT_TRUE(piece.count == 0 || piece.unit == std::string(1, '\0'));
+        ASSERT_EQ(pwrite(fd, piece.text.data(), piece.text.size(), offset),
+                  static_cast<ssize_t>(piece.text.size()));
+        offset += static_cast<off_t>(piece.text.size() + piece.unit.size() * piece.count);
+    }
+    ASSERT_EQ(ftruncate(fd, offset), 0);
+    close(fd);
+}
+
+// Runs the program on model, through a named pipe or, when in_a_file says so, from a sparse
+// plain file, and checks that it writes expected into the other pipe; returns its peak memory
+// in KiB.
 long peak_of_run(const std::vector<Piece> &model, const std::vector<Piece> &expected,
-                 const std::string &factor_answers) {
+                 const std::string &factor_answers, bool in_a_file = false) {
     TestFolder folder;
     std::string original = (folder.work / "huge.rwx").string();
     std::string copy = (folder.work / "scaled.rwx").string();
-    EXPECT_EQ(mkfifo(original.c_str(), 0600), 0);
+    if (in_a_file) {
+        write_sparse_file(original, model);
+    } else {
+        EXPECT_EQ(mkfifo(original.c_str(), 0600), 0);
+    }
     EXPECT_EQ(mkfifo(copy.c_str(), 0600), 0);
     std::atomic<bool> run_ended{false};
     std::size_t received = 0;
@@ -167,16 +189,19 @@ long peak_of_run(const std::vector<Piece> &model, const std::vector<Piece> &expe
     std::thread checker;
     // The program waits at the opening of the pipes until the threads open them.
     auto start_threads = [&] {
-        feeder = std::thread(feed, original, std::cref(model), std::cref(run_ended));
+        if (!in_a_file) {
+            feeder = std::thread(feed, original, std::cref(model), std::cref(run_ended));
+        }
         checker = std::thread(check, copy, std::cref(expected), std::cref(run_ended), &received,
                               &first_wrong);
     };
     Transcript run = run_program(QUENDIVAR_PATH, folder,
                                  "huge.rwx\ny\nscaled.rwx\ny\n" + factor_answers, start_threads);
     run_ended = true;
-    if (feeder.joinable()) {
-        feeder.join();
-        checker.join();
+    for (std::thread *thread : {&feeder, &checker}) {
+        if (thread->joinable()) {
+            thread->join();
+        }
     }
 
     EXPECT_EQ(run.status, 0) << run.printed;
@@ -195,6 +220,20 @@ TEST(Memory, GigabyteLinesStreamInLittleMemory) {
                                          {"\n# ", "V", 3 * GIB},
                                          {"\nVertex " + scaled + "\nModelEnd\n", " ", 0}};
     EXPECT_LT(peak_of_run(model, expected, "2\n1\n1\n"), PEAK_LIMIT_KIB);
+}
+
+// Gigabyte lines in a plain file, which the threads read at their chunks' offsets: a line too
+// long for a chunk streams through the thread that writes, and memory stays as bounded.
+TEST(Memory, GigabyteLinesOfAFileReadAtOffsetsStreamInBoundedMemory) {
+    const std::string nul(1, '\0');
+    const std::vector<Piece> model = {{"ModelBegin\nVertex 1 2 3 ", nul, GIB + GIB / 4},
+                                      {"\n# ", nul, GIB + GIB / 4},
+                                      {"\nVertex 1 2 3\nModelEnd\n", " ", 0}};
+    const std::string scaled = "2.00000000 2.00000000 3.00000000";
+    const std::vector<Piece> expected = {{"ModelBegin\nVertex " + scaled + " ", nul, GIB + GIB / 4},
+                                         {"\n# ", nul, GIB + GIB / 4},
+                                         {"\nVertex " + scaled + "\nModelEnd\n", " ", 0}};
+    EXPECT_LT(peak_of_run(model, expected, "2\n1\n1\n", true), CHUNKS_PEAK_LIMIT_KIB);
 }
 
 // A gigabyte of vertex and face lines, rewritten by threads in chunks: the chunks in flight

@@ -1,12 +1,18 @@
 // The rewriter on in-memory models: which lines change, and exactly into what.
+#include "line_loops.h"
+#include "rewrite/characters.h"
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
 #include "transcript.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <vector>
 #ifdef __GLIBC__
 #include <unistd.h>
 #endif
@@ -343,6 +349,109 @@ TEST(Rewriter, ManyLinesAcrossBlockBoundaries) {
     EXPECT_EQ(rewrite(model, early_threads), expected);
 }
 
+// The fused loop gives exactly what the command table gives, at the factors of the worked
+// examples and of every mirror, whole or past a small line limit.
+void expect_fused_as_table(const std::string &model, const std::string &what) {
+    const Factors factor_sets[] = {{2, 3, -1}, STRETCH_MIRROR, MIRROR_X,     STRETCH,
+                                   {1, 1, 1},  {-1, -1, -1},   {1e30F, 1, 1}};
+    for (const Factors &factors : factor_sets) {
+        for (std::size_t limit : {std::size_t{1024 * 1024}, std::size_t{40}, std::size_t{9}}) {
+            Scaling scaling = scaling_for(factors.x, factors.y, factors.z);
+            LoopResult table = run_line_loop(rewrite_lines_by_table, model, scaling, limit);
+            LoopResult fused = run_line_loop(rewrite_lines, model, scaling, limit);
+            EXPECT_TRUE(same_result(fused, table))
+                << what << " at " << factors.x << " " << factors.y << " " << factors.z << ", limit "
+                << limit << ":\n"
+                << fused.text << "\ninstead of\n"
+                << table.text;
+        }
+    }
+}
+
+// The fused loop takes up a line only with a stretch of the window after it, so each line of
+// the tables is tried alone, and before lines that give it that stretch.
+TEST(FusedLines, RewriteEveryLineOfTheTablesAsTheCommandTableDoes) {
+    std::string after;
+    while (after.size() < 512) {
+        after += "# padding\n";
+    }
+    auto try_cases = [&after](const auto &cases) {
+        for (const LineCase &line_case : cases) {
+            expect_fused_as_table(line_case.input, line_case.what);
+            expect_fused_as_table(line_case.input + "\n" + after, line_case.what);
+            expect_fused_as_table("  " + line_case.input + "\r\n" + after, line_case.what);
+        }
+    };
+    try_cases(VERTEX_CASES);
+    try_cases(TRANSFORM_CASES);
+    try_cases(PRIMITIVE_CASES);
+    try_cases(FACE_CASES);
+}
+
+// Shapes near the fused loop's own edges: fields of every length up to and past what it reads
+// in a word, faces of every size, keywords cut short, odd bytes after fields, and fields past
+// how far into a line it looks; each line before a stretch of others, then at the model's end.
+TEST(FusedLines, RewriteLinesAtTheirOwnEdgesAsTheCommandTableDoes) {
+    std::vector<std::string> lines;
+    for (std::size_t digits = 1; digits < 20; digits++) {
+        std::string number(digits, '7');
+        for (std::size_t point = 0; point <= digits; point++) {
+            std::string decimal = number.substr(0, point) + "." + number.substr(point);
+            lines.push_back("Vertex " + decimal + " -" + decimal + " " + number + " UV 0 1\n");
+        }
+        lines.push_back("Quad " + number + " 1 +" + number + " -" + number + "\n");
+        std::string polygon = "Polygon " + std::to_string(digits + 1);
+        for (std::size_t i = 0; i <= digits; i++) {
+            polygon += (i % 2 == 0 ? " " : "\t ") + std::to_string(i * 1001);
+        }
+        lines.push_back(polygon + "\n");
+    }
+    std::string spaces(200, ' ');
+    for (const std::string &line :
+         {std::string("V\n"), std::string("Vert\n"), std::string("vertexex 1 2 3\n"),
+          std::string("VertexExt\t1\t2\t3\n"), std::string("Triangle 1 2 3\v\n"),
+          std::string("Quad 1 2 3 4\x01\n"), std::string("Quad 1\x01 2 3 4\n"),
+          std::string("Vertex 1 2 3\x01\n"), std::string("Vertex 1\v2 3\n"),
+          std::string("quadext 1 2 3 4 x\n"), std::string("Polygon 99 1 2 3\n"),
+          std::string("Polygon 033 1 2 3\n"), std::string("Polygon 2 1\t 2\n"),
+          std::string("Polygon 1 7\n"), std::string("\t\t\n"), std::string("\n"),
+          "Vertex" + spaces + "1 2 3\n", "Quad" + spaces + "1 2 3 4\n",
+          spaces + "Vertex 1 2 3\n"}) {
+        lines.push_back(line);
+    }
+    std::string after;
+    while (after.size() < 512) {
+        after += "# padding\n";
+    }
+    std::string model;
+    for (const std::string &line : lines) {
+        expect_fused_as_table(line + after, line);
+        model += line;
+    }
+    expect_fused_as_table(model, "every edge shape");
+}
+
+// Where the public models are, beside the project: read when that folder is there.
+#ifdef QUENDIVAR_SAMPLES
+TEST(FusedLines, RewriteThePublicModelsAsTheCommandTableDoes) {
+    std::filesystem::path samples = utf8_path(QUENDIVAR_SAMPLES);
+    if (!std::filesystem::is_directory(samples)) {
+        GTEST_SKIP() << "no public models at " << QUENDIVAR_SAMPLES;
+    }
+    std::size_t models = 0;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(samples)) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](char c) { return lower_case(c); });
+        if (entry.is_regular_file() && extension == ".rwx") {
+            expect_fused_as_table(read_file(entry.path()), entry.path().string());
+            models++;
+        }
+    }
+    EXPECT_GT(models, 0U) << "no .rwx file under " << QUENDIVAR_SAMPLES;
+}
+#endif
+
 struct UnusableCase {
     const char *what;
     std::string line;
@@ -404,6 +513,41 @@ TEST_P(Unusable, NumbersStopTheRunAtTheirLine) {
 
 INSTANTIATE_TEST_SUITE_P(Rewriter, Unusable, testing::ValuesIn(UNUSABLE_CASES));
 
+// The rewriter writes past the stream's buffer: what the stream held goes first, and the
+// stream goes on where the new model ends, its position told right, however it was read.
+TEST(Rewriter, TheNewModelFollowsWhatTheStreamHeldAndTheStreamGoesOnAfterIt) {
+    set_factors(2, 3, -1);
+    std::string model;
+    for (int i = 0; i < 20000; i++) {
+        model += "Vertex 1 2 3\n";
+    }
+    std::string rewritten;
+    for (int i = 0; i < 20000; i++) {
+        rewritten += "Vertex " + SCALED + "\n";
+    }
+    for (unsigned threads : {1U, 4U}) {
+        TestFolder folder;
+        std::FILE *input = scratch_file(folder, "model.rwx");
+        std::FILE *output = scratch_file(folder, "new.rwx");
+        ASSERT_NE(input, nullptr);
+        ASSERT_NE(output, nullptr);
+        std::fwrite(model.data(), 1, model.size(), input);
+        std::rewind(input);
+        std::fputs("before", output);
+        std::fseek(output, 0, SEEK_END);
+        std::fputs("\n", output);
+        EXPECT_EQ(rewrite_model(input, output, {4096, 8192, threads, 0, false}), REWRITE_DONE);
+        EXPECT_EQ(std::ftell(output), static_cast<long>(7 + rewritten.size()));
+        // A seek from where the stream is, as between reading and writing.
+        std::fseek(output, 0, SEEK_CUR);
+        std::fputs("after", output);
+        std::fclose(output);
+        std::fclose(input);
+        EXPECT_EQ(read_file(folder.root / "new.rwx"), "before\n" + rewritten + "after")
+            << threads << " threads";
+    }
+}
+
 TEST(Rewriter, ReportsReadAndWriteFailures) {
     set_factors(1, 1, 1);
     TestFolder folder;
@@ -464,22 +608,28 @@ ssize_t cut_model_short(void *model, const char *, std::size_t size) {
     return static_cast<ssize_t>(size);
 }
 
-// A plain file that ends before the length it had when reading began is not the whole model.
+// A plain file that ends before the length it had when reading began is not the whole model,
+// read in order or by threads at the chunks' offsets: those queued after the first chunk is
+// written find it short.
 TEST(Rewriter, AnOriginalCutShortWhileReadIsAFailedRead) {
     set_factors(2, 1, 1);
-    TestFolder folder;
-    std::FILE *model = scratch_file(folder, "model.rwx");
-    ASSERT_NE(model, nullptr);
-    for (int i = 0; i < 10000; i++) {
-        std::fputs("Vertex 1 2 3\n", model);
+    for (unsigned threads : {1U, 4U}) {
+        TestFolder folder;
+        std::FILE *model = scratch_file(folder, "model.rwx");
+        ASSERT_NE(model, nullptr);
+        for (int i = 0; i < 10000; i++) {
+            std::fputs("Vertex 1 2 3\n", model);
+        }
+        std::rewind(model);
+        std::FILE *cutting = fopencookie(model, "w", {nullptr, cut_model_short, nullptr, nullptr});
+        ASSERT_NE(cutting, nullptr);
+        std::setvbuf(cutting, nullptr, _IONBF, 0);
+        EXPECT_EQ(rewrite_model(model, cutting, {4096, 8192, threads, 0, false}),
+                  REWRITE_READ_FAILED)
+            << threads << " threads";
+        std::fclose(cutting);
+        std::fclose(model);
     }
-    std::rewind(model);
-    std::FILE *cutting = fopencookie(model, "w", {nullptr, cut_model_short, nullptr, nullptr});
-    ASSERT_NE(cutting, nullptr);
-    std::setvbuf(cutting, nullptr, _IONBF, 0);
-    EXPECT_EQ(rewrite_model(model, cutting, {4096, 8192, 1, 0, false}), REWRITE_READ_FAILED);
-    std::fclose(cutting);
-    std::fclose(model);
 }
 #endif
 

@@ -2,6 +2,7 @@
 // floor asks which system it runs on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
@@ -19,6 +20,32 @@ bool is_directory(std::FILE *stream);
 
 // Moves stream to offset from its start, past 4 GiB too; false when that fails.
 bool seek_stream(std::FILE *stream, std::uint64_t offset);
+
+// Reads up to length bytes of the plain file under stream, from offset, into buffer, whatever
+// the stream's own position and buffer hold (pread; ReadFile at an offset on Windows), so that
+// threads can read one file side by side. Sets *got to the bytes read, fewer than length only
+// where the file ends; false when reading fails.
+bool read_at(std::FILE *stream, std::uint64_t offset, char *buffer, std::size_t length,
+             std::size_t *got);
+
+// Writes length bytes of data straight to the file under stream, in plain write() calls
+// (WriteFile on Windows) of any size, past the stream's own buffer, which must hold nothing
+// unwritten. The stream's own writes and its position then go on from where these leave the
+// file, as the C library asks the file for them once its buffer is empty. A stream with no
+// file under it (one a program makes of functions of its own) is written through its buffer
+// instead. False when any byte fails.
+bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length);
+
+// Takes room on the disk for the next length bytes of the plain file under stream, when the
+// file ends where the stream is, so that writing them finds it taken already, which is faster
+// than finding it page by page (Linux; elsewhere nothing is done). The file is that much longer
+// meanwhile, as far as the system's limit on file sizes allows; give_back_room cuts it back.
+// False, with nothing changed, when the room was not taken.
+bool take_room(std::FILE *stream, std::uint64_t length);
+
+// After take_room: cuts the file under stream back to where the writes past its buffer have
+// got to, giving back the room they did not fill. False when that fails, the file left longer.
+bool give_back_room(std::FILE *stream);
 
 // The local date and time now.
 std::tm local_time_now();

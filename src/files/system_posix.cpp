@@ -1,7 +1,10 @@
 #include "files/system.h"
 
+#include <cerrno>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #ifdef __linux__
 #include <fcntl.h>
 #include <sched.h>
@@ -23,6 +26,78 @@ bool is_directory(std::FILE *stream) {
 
 bool seek_stream(std::FILE *stream, std::uint64_t offset) {
     return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0;
+}
+
+bool read_at(std::FILE *stream, std::uint64_t offset, char *buffer, std::size_t length,
+             std::size_t *got) {
+    *got = 0;
+    while (*got < length) {
+        ssize_t read =
+            pread(fileno(stream), buffer + *got, length - *got, static_cast<off_t>(offset + *got));
+        if (read < 0 && errno == EINTR) {
+            continue;
+        }
+        if (read < 0) {
+            return false;
+        }
+        if (read == 0) {
+            break;
+        }
+        *got += static_cast<std::size_t>(read);
+    }
+    return true;
+}
+
+bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length) {
+    int file = fileno(stream);
+    if (file < 0) {
+        return std::fwrite(data, 1, length, stream) == length && !std::ferror(stream);
+    }
+    while (length > 0) {
+        ssize_t written = write(file, data, length);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written <= 0) {
+            return false;
+        }
+        data += written;
+        length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool take_room(std::FILE *stream, std::uint64_t length) {
+#ifdef __linux__
+    int file = fileno(stream);
+    struct stat status;
+    off_t end = file >= 0 ? lseek(file, 0, SEEK_CUR) : -1;
+    if (end < 0 || fstat(file, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != end) {
+        return false;
+    }
+    // Past the limit on file sizes the system would end the program.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        auto room =
+            static_cast<std::uint64_t>(limit.rlim_cur) > static_cast<std::uint64_t>(end)
+                ? static_cast<std::uint64_t>(limit.rlim_cur) - static_cast<std::uint64_t>(end)
+                : 0;
+        length = length < room ? length : room;
+    }
+    // A file system that cannot do it, or has not the room, leaves the file as it was, or
+    // longer by what it took: given back all the same.
+    return length > 0 && fallocate(file, 0, end, static_cast<off_t>(length)) == 0;
+#else
+    (void)stream;
+    (void)length;
+    return false;
+#endif
+}
+
+bool give_back_room(std::FILE *stream) {
+    int file = fileno(stream);
+    off_t written = lseek(file, 0, SEEK_CUR);
+    return written >= 0 && ftruncate(file, written) == 0;
 }
 
 std::tm local_time_now() {

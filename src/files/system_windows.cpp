@@ -1,7 +1,9 @@
 #include "files/system.h"
 
+#include <io.h>
 #include <sys/stat.h>
 #include <thread>
+#include <windows.h>
 
 const char TEXT_LINE_END[] = "\r\n";
 
@@ -19,6 +21,58 @@ bool is_directory(std::FILE *stream) {
 
 bool seek_stream(std::FILE *stream, std::uint64_t offset) {
     return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
+}
+
+// ReadFile and WriteFile count bytes in a DWORD: longer runs go in pieces of this size.
+constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
+
+static HANDLE handle_of(std::FILE *stream) {
+    return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+}
+
+bool read_at(std::FILE *stream, std::uint64_t offset, char *buffer, std::size_t length,
+             std::size_t *got) {
+    *got = 0;
+    HANDLE file = handle_of(stream);
+    while (*got < length) {
+        std::size_t piece = length - *got < LARGEST_PIECE ? length - *got : LARGEST_PIECE;
+        std::uint64_t at = offset + *got;
+        OVERLAPPED place = {};
+        place.Offset = static_cast<DWORD>(at);
+        place.OffsetHigh = static_cast<DWORD>(at >> 32);
+        DWORD read = 0;
+        if (!ReadFile(file, buffer + *got, static_cast<DWORD>(piece), &read, &place)) {
+            return GetLastError() == ERROR_HANDLE_EOF;
+        }
+        if (read == 0) {
+            break;
+        }
+        *got += read;
+    }
+    return true;
+}
+
+bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length) {
+    HANDLE file = handle_of(stream);
+    while (length > 0) {
+        std::size_t piece = length < LARGEST_PIECE ? length : LARGEST_PIECE;
+        DWORD written = 0;
+        if (!WriteFile(file, data, static_cast<DWORD>(piece), &written, nullptr) || written == 0) {
+            return false;
+        }
+        data += written;
+        length -= written;
+    }
+    return true;
+}
+
+// NTFS takes a file's room as it grows fast enough: nothing is taken beforehand.
+bool take_room(std::FILE *, std::uint64_t) {
+    return false;
+}
+
+bool give_back_room(std::FILE *) {
+    return true;
 }
 
 std::tm local_time_now() {

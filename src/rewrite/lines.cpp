@@ -74,7 +74,15 @@ static void add_line_after(Rewriter *r, char **copy_from, char *line_end, bool h
     r->after.length = 0;
 }
 
-std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at_end) {
+char *rewrite_line_by_table(Rewriter *r, char *line, char *line_end, char *copy_from) {
+    rewrite_line(r, line, static_cast<std::size_t>(line_end - line), true, &copy_from);
+    r->lines_ended++;
+    bool crlf = line_end - line >= 2 && line_end[-2] == '\r';
+    add_line_after(r, &copy_from, line_end, true, crlf);
+    return copy_from;
+}
+
+std::size_t rewrite_lines_by_table(Rewriter *r, char *window, std::size_t filled, bool at_end) {
     char *end = window + filled;
     char *copy_from = window;
     char *line = window;
@@ -107,12 +115,15 @@ std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at
             line += r->hold;
             continue;
         }
-        char *line_end = newline != nullptr ? newline + 1 : end;
-        rewrite_line(r, line, static_cast<std::size_t>(line_end - line), true, &copy_from);
-        r->lines_ended += newline != nullptr ? 1 : 0;
-        bool crlf = newline != nullptr && newline > line && newline[-1] == '\r';
-        add_line_after(r, &copy_from, line_end, newline != nullptr, crlf);
-        line = line_end;
+        if (newline != nullptr) {
+            copy_from = rewrite_line_by_table(r, line, newline + 1, copy_from);
+            line = newline + 1;
+            continue;
+        }
+        // The model's last line, without a line end.
+        rewrite_line(r, line, available, true, &copy_from);
+        add_line_after(r, &copy_from, end, false, false);
+        line = end;
     }
     if (at_end && r->passing) {
         r->passing = false;

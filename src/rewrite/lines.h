@@ -1,6 +1,7 @@
-// The rewriter's line loop: judges each line of a stretch of the model by its command and
-// writes it to an Output, rewritten or as it stands. A stretch may end inside a line; the
-// Rewriter carries what that line needs into the next stretch.
+// The command table's line loop, which the fused loop of fast_lines.h stands in front of:
+// judges each line of a stretch of the model by its command and writes it to an Output,
+// rewritten or as it stands. A stretch may end inside a line; the Rewriter carries what that
+// line needs into the next stretch.
 #pragma once
 
 #include "rewrite/commands.h"
@@ -33,9 +34,16 @@ void restart_rewriter(Rewriter *r, const Output &out);
 // Frees what start_rewriter took.
 void end_rewriter(Rewriter *r);
 
-// Rewrites the lines of window[0, filled) to r->out, and the unfinished last one too when
-// at_end says the model ends there; window[filled] must be writable, as a line borrows the
-// byte after it for a terminator. Lines that stay as they are are copied in runs. Returns how
-// many bytes were handled; the rest, the start of a line shorter than r->hold, waits for more
-// input. A line at least r->hold long is judged by its first part and then passed through.
-std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at_end);
+// The command table's line loop, which the fused one (fast_lines.h) stands in front of and
+// hands every line it is not certain of: rewrites the lines of window[0, filled) to r->out,
+// and the unfinished last one too when at_end says the model ends there; window[filled] must
+// be writable, as a line borrows the byte after it for a terminator. Lines that stay as they
+// are are copied in runs. Returns how many bytes were handled; the rest, the start of a line
+// shorter than r->hold, waits for more input. A line at least r->hold long is judged by its
+// first part and then passed through.
+std::size_t rewrite_lines_by_table(Rewriter *r, char *window, std::size_t filled, bool at_end);
+
+// Rewrites by the command table one whole line, line[0, line_end) ending in its newline,
+// shorter than r->hold and not passed through: the unchanged bytes from copy_from go first.
+// Returns where the line's bytes start to be copied again. line_end[0] must be writable.
+char *rewrite_line_by_table(Rewriter *r, char *line, char *line_end, char *copy_from);

@@ -1,6 +1,6 @@
-// The new model as the rewriter writes it: bytes gather in a block that reaches the stream
-// whole, and the first failed write is remembered so the caller can report it. Without a
-// stream the block is a chunk's rewritten lines in memory, and grows to hold them all.
+// The new model as the rewriter makes it: bytes gather in a block in memory, which grows to
+// hold them, and whoever made the block writes it out whole. A block that could not grow is
+// remembered, so the caller can report it.
 #pragma once
 
 #include <cstddef>
@@ -8,29 +8,34 @@
 #include <cstring>
 
 struct Output {
-    std::FILE *stream; // nullptr: the block only, grown as needed
-    char *block;       // from malloc
+    char *block; // from malloc
     std::size_t capacity;
     std::size_t used;
-    bool failed; // a write failed, or a block without a stream could not grow
+    bool failed; // the block could not grow
 };
 
-// Adds what does not fit in the block: the block goes out first, and a run at least as long
-// as the block goes straight after it. A block without a stream grows instead.
-void emit_past_block(Output *out, const char *data, std::size_t length);
+// Grows the block to hold length more bytes; false, the output failed, when memory is
+// lacking.
+bool grow_output(Output *out, std::size_t length);
 
-// Adds length bytes of data to the new model. Inline, as it runs several times a line.
-inline void emit(Output *out, const char *data, std::size_t length) {
-    if (length <= out->capacity - out->used) {
-        std::memcpy(out->block + out->used, data, length);
-        out->used += length;
-        return;
+// Where length more bytes of the new model can be written, straight into the block, or
+// nullptr when the block cannot grow to hold them. The caller adds what it writes to used.
+// Inline, as it runs several times a line.
+inline char *output_room(Output *out, std::size_t length) {
+    if (length > out->capacity - out->used && !grow_output(out, length)) {
+        return nullptr;
     }
-    emit_past_block(out, data, length);
+    return out->block + out->used;
 }
 
-// Writes what the block holds to the stream, if there is one.
-void flush_output(Output *out);
+// Adds length bytes of data to the new model.
+inline void emit(Output *out, const char *data, std::size_t length) {
+    char *room = output_room(out, length);
+    if (room != nullptr) {
+        std::memcpy(room, data, length);
+        out->used += length;
+    }
+}
 
 // Writes length bytes of data to stream; false when any of them failed. Some streams count a
 // failed write as done and only mark the stream, so the mark is read too.

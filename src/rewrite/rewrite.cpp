@@ -1,7 +1,7 @@
 #include "rewrite/rewrite.h"
 
 #include "files/system.h"
-#include "rewrite/lines.h"
+#include "rewrite/fast_lines.h"
 #include "run/run_state.h"
 
 #include <condition_variable>
@@ -15,15 +15,27 @@
 // A new model is handed to the disk every so many bytes: see hand_to_disk.
 constexpr std::size_t WRITE_OUT_STEP = 8 * 1024 * 1024;
 
-// Two chunks beyond one per thread: one being read while every thread rewrites, one being
-// written.
+// Two chunks beyond one per thread: one being written while every thread rewrites, and one
+// that is done, waiting for it.
 constexpr unsigned SPARE_CHUNKS = 2;
 constexpr unsigned MAX_CHUNKS = MAX_REWRITE_THREADS + SPARE_CHUNKS;
 
+// A chunk read at its offset looks this much further at a time for the end of its last line.
+constexpr std::size_t LINE_END_STEP = 4096;
+
+constexpr std::uint64_t NO_LONG_LINE = UINT64_MAX;
+
 // Whole lines of the model, and what they were rewritten into.
 struct Chunk {
-    char *lines;               // room for the hold, a block and the byte a line borrows
-    std::size_t length;        // ends just past a newline, or where the model does
+    char *lines;               // room for a byte before, the hold, a block and the byte a line
+                               // borrows
+    std::size_t start;         // where the first line starts in lines
+    std::size_t length;        // from there; the lines end just past a newline, or where the
+                               // model does
+    std::uint64_t offset;      // read at its offset: where its byte range starts in the model
+    std::uint64_t long_line;   // read at its offset: where a line too long to hold starts
+                               // right after its lines, or NO_LONG_LINE
+    int read_status;           // read at its offset: REWRITE_DONE or REWRITE_READ_FAILED
     Output rewritten;          // in memory
     std::size_t lines_ended;   // its line ends
     std::size_t unusable_line; // its first line, from 1, that gave a number not finite, or 0
@@ -31,9 +43,11 @@ struct Chunk {
     bool done;                 // rewritten, waiting to be written
 };
 
-// The chunks go round a ring: filled and queued in the model's order by this thread, taken
-// by the rewriting threads in that order, and written in that order once done, by whichever
-// thread finishes the oldest, so that reading, rewriting and writing overlap.
+// The chunks go round a ring, in the model's order: queued by this thread, taken by the
+// rewriting threads in that order and written by this thread alone, in that order, once done,
+// so that reading, rewriting and writing overlap. A plain file big enough for threads is read
+// by the threads themselves, each chunk at its own offset; any other model (a pipe, or a
+// stream without a file) is read here in order.
 struct Pipeline {
     std::FILE *input;
     std::FILE *output;
@@ -41,29 +55,102 @@ struct Pipeline {
     Scaling scaling;
     Chunk chunks[MAX_CHUNKS];
     unsigned chunk_count;
-    std::size_t queued, taken, written; // chunks so far, under the lock
-    std::size_t read_total;
+    std::size_t queued, taken;    // chunks so far, under the lock
+    std::size_t written;          // by this thread alone
+    std::uint64_t size;           // a plain file's size when reading began, or 0
+    std::size_t read_total;       // read here in order
+    bool at_offsets;              // the threads read the chunks at their offsets
+    std::uint64_t long_line_read; // at offsets: how far a long line being streamed is read
     bool big;    // the input is a file known to be big enough for threads from the start
-    char *carry; // the unfinished line that starts the next chunk
+    char *carry; // read in order: the unfinished line that starts the next chunk
     std::size_t carry_length;
     Rewriter own;              // this thread's: chunks before the threads start, and long lines
-    Output streamed;           // where long lines go: straight to the output, through a block
+    Output streamed;           // a long line's stretch, written out before the next is read
     std::size_t lines_written; // the line ends of what has been written
     bool write_out;            // the output is handed to the disk as it grows
     std::size_t unhanded;      // bytes written since it last was
     std::size_t unusable_line; // the model's line that stopped the run, from 1, or 0
     bool unusable_held;        // that line held the number already
-    int status;                // this thread's
-    int write_status;          // the writing threads', under the lock
+    int status;                // the first failure, in the model's order
     unsigned threads_wanted;
     unsigned thread_count; // started
     std::thread threads[MAX_REWRITE_THREADS];
-    std::mutex lock;                       // over the counts, done, writing and closing
-    std::condition_variable work_waiting;  // a chunk queued, or closing
-    std::condition_variable chunk_written; // or a write failed
-    bool writing;                          // a thread is writing chunks
+    std::mutex lock;                      // over the counts, done and closing
+    std::condition_variable work_waiting; // a chunk queued, or closing
+    std::condition_variable chunk_done;   // a chunk rewritten
     bool closing;
 };
+
+/* ---- Reading a chunk at its offset ---- */
+
+// Reads length bytes of the model at offset into buffer; false when the read fails or the
+// file ends before them, cut short since reading began.
+static bool read_model_at(Pipeline *p, std::uint64_t offset, char *buffer, std::size_t length) {
+    std::size_t got = 0;
+    return read_at(p->input, offset, buffer, length, &got) && got == length;
+}
+
+// Reads the lines that start in the chunk's byte range [offset, offset + block): from the
+// first byte that follows a newline, or the model's first, to the end of the last of them,
+// read beyond the range as far as it goes. A last line that runs on for the whole hold is
+// left out, its start kept in long_line, for the writing to stream it through.
+static int read_chunk_at(Pipeline *p, Chunk *chunk) {
+    chunk->start = 0;
+    chunk->length = 0;
+    chunk->long_line = NO_LONG_LINE;
+    std::uint64_t offset = chunk->offset;
+    std::uint64_t range_end =
+        offset + p->settings.block < p->size ? offset + p->settings.block : p->size;
+    // The byte before the range tells whether a line starts at its first.
+    std::uint64_t from = offset > 0 ? offset - 1 : 0;
+    auto read = static_cast<std::size_t>(range_end - from);
+    if (!read_model_at(p, from, chunk->lines, read)) {
+        return REWRITE_READ_FAILED;
+    }
+    if (offset > 0) {
+        auto *newline = static_cast<char *>(std::memchr(chunk->lines, '\n', read - 1));
+        if (newline == nullptr) {
+            return REWRITE_DONE; // inside a line that started before
+        }
+        chunk->start = static_cast<std::size_t>(newline + 1 - chunk->lines);
+    }
+    // The last line that starts in the range, read on until it ends.
+    std::size_t last = chunk->start;
+    for (std::size_t i = read; i > chunk->start; i--) {
+        if (chunk->lines[i - 1] == '\n') {
+            last = i;
+            break;
+        }
+    }
+    std::size_t room = 1 + p->settings.block + p->own.hold;
+    while (last < read) {
+        std::uint64_t at = from + read;
+        if (at == p->size) {
+            break; // the model's last line, without a line end
+        }
+        if (read - last >= p->own.hold) {
+            chunk->long_line = from + last;
+            read = last;
+            break;
+        }
+        // Short of the hold, the room holds more.
+        std::size_t more = room - read < LINE_END_STEP ? room - read : LINE_END_STEP;
+        if (more > p->size - at) {
+            more = static_cast<std::size_t>(p->size - at);
+        }
+        if (!read_model_at(p, at, chunk->lines + read, more)) {
+            return REWRITE_READ_FAILED;
+        }
+        auto *newline = static_cast<char *>(std::memchr(chunk->lines + read, '\n', more));
+        read =
+            newline != nullptr ? static_cast<std::size_t>(newline + 1 - chunk->lines) : read + more;
+        if (newline != nullptr) {
+            break;
+        }
+    }
+    chunk->length = read - chunk->start;
+    return REWRITE_DONE;
+}
 
 /* ---- Rewriting chunks ---- */
 
@@ -72,17 +159,25 @@ static void rewrite_chunk(Rewriter *r, Chunk *chunk) {
     chunk->rewritten.used = 0;
     chunk->rewritten.failed = false;
     restart_rewriter(r, chunk->rewritten);
-    rewrite_lines(r, chunk->lines, chunk->length, true);
+    rewrite_lines(r, chunk->lines + chunk->start, chunk->length, true);
     chunk->rewritten = r->out;
     chunk->lines_ended = r->lines_ended;
     chunk->unusable_line = r->unusable_line;
     chunk->unusable_held = r->unusable_held;
 }
 
-/* ---- Writing chunks in order ---- */
+// Reads the chunk at its offset, when the model is read so, and rewrites it.
+static void read_and_rewrite_chunk(Pipeline *p, Rewriter *r, Chunk *chunk) {
+    chunk->read_status = p->at_offsets ? read_chunk_at(p, chunk) : REWRITE_DONE;
+    if (chunk->read_status == REWRITE_DONE) {
+        rewrite_chunk(r, chunk);
+    }
+}
 
-// Counts the line ends of a stretch just written, or stops the run at the first line that gave
-// a number that is not finite. Called in the model's order.
+/* ---- Writing, in order, by this thread alone ---- */
+
+// Counts the line ends of a stretch about to be written, or stops the run at the first line
+// that gave a number that is not finite. Called in the model's order.
 static int count_lines(Pipeline *p, std::size_t lines_ended, std::size_t unusable_line,
                        bool unusable_held) {
     if (unusable_line != 0) {
@@ -107,9 +202,82 @@ static void hand_to_disk(Pipeline *p, std::size_t written) {
     start_writing_out(p->output);
 }
 
-// Writes what chunk was rewritten into; returns REWRITE_DONE or the failure.
-static int write_chunk(Pipeline *p, const Chunk *chunk) {
+// Where every byte of the new model leaves the rewriter, in order: straight to the file in
+// large writes. Returns REWRITE_DONE or REWRITE_WRITE_FAILED.
+static int write_new_model(Pipeline *p, const char *data, std::size_t length) {
+    if (length > 0 && !write_past_buffer(p->output, data, length)) {
+        return REWRITE_WRITE_FAILED;
+    }
+    hand_to_disk(p, length);
+    return REWRITE_DONE;
+}
+
+// Rewrites here a line too long to wait for, which window[0, length) starts, reading on
+// through its end with read_more; then the lines read with that end, when the model is read
+// in order, the unfinished one after them carried to the next chunk. The window has the room
+// of a chunk's lines.
+static void stream_long_line(Pipeline *p, char *window, std::size_t length, bool *at_end,
+                             std::size_t (*read_more)(Pipeline *, char *, std::size_t, bool *)) {
+    Rewriter *r = &p->own;
+    restart_rewriter(r, p->streamed);
+    for (;;) {
+        std::size_t handled = rewrite_lines(r, window, length, *at_end);
+        std::memmove(window, window + handled, length - handled);
+        length -= handled;
+        if (r->out.failed) {
+            break;
+        }
+        p->status = write_new_model(p, r->out.block, r->out.used);
+        r->out.used = 0;
+        if (p->status != REWRITE_DONE || !r->passing || *at_end) {
+            break;
+        }
+        std::size_t got = read_more(p, window, length, at_end);
+        if (got == SIZE_MAX) {
+            p->status = REWRITE_READ_FAILED;
+            break;
+        }
+        length += got;
+    }
+    // The block may have grown.
+    p->streamed = r->out;
+    if (r->out.failed) {
+        p->status = REWRITE_OUT_OF_MEMORY;
+    }
+    if (p->status == REWRITE_DONE) {
+        p->status = count_lines(p, r->lines_ended, r->unusable_line, r->unusable_held);
+    }
+    std::memcpy(p->carry, window, length);
+    p->carry_length = length;
+}
+
+// Reads on through a long line at offsets into window[length, ...), filling the room of a
+// chunk's lines, as far as its newline, the next lines being other chunks'; sets *at_end
+// there, or where the model ends. Returns how many bytes came, or SIZE_MAX for a failed read.
+static std::size_t read_line_on(Pipeline *p, char *window, std::size_t length, bool *at_end) {
+    std::size_t more = p->own.hold + p->settings.block - length;
+    if (more > p->size - p->long_line_read) {
+        more = static_cast<std::size_t>(p->size - p->long_line_read);
+    }
+    if (!read_model_at(p, p->long_line_read, window + length, more)) {
+        return SIZE_MAX;
+    }
+    auto *newline = static_cast<char *>(std::memchr(window + length, '\n', more));
+    if (newline != nullptr) {
+        more = static_cast<std::size_t>(newline + 1 - (window + length));
+    }
+    p->long_line_read += more;
+    *at_end = newline != nullptr || p->long_line_read == p->size;
+    return more;
+}
+
+// Writes what chunk was rewritten into, and the long line after it, which window may hold
+// while it streams; returns REWRITE_DONE or the failure.
+static int write_chunk(Pipeline *p, Chunk *chunk, char *window) {
     const Output &rewritten = chunk->rewritten;
+    if (chunk->read_status != REWRITE_DONE) {
+        return chunk->read_status;
+    }
     if (rewritten.failed) {
         return REWRITE_OUT_OF_MEMORY;
     }
@@ -117,49 +285,39 @@ static int write_chunk(Pipeline *p, const Chunk *chunk) {
         REWRITE_DONE) {
         return REWRITE_NUMBER_UNUSABLE;
     }
-    if (rewritten.used > 0 && !write_all(p->output, rewritten.block, rewritten.used)) {
-        return REWRITE_WRITE_FAILED;
+    int status = write_new_model(p, rewritten.block, rewritten.used);
+    if (status != REWRITE_DONE || !p->at_offsets || chunk->long_line == NO_LONG_LINE) {
+        return status;
     }
-    hand_to_disk(p, rewritten.used);
-    return REWRITE_DONE;
+    p->long_line_read = chunk->long_line;
+    bool ended = false;
+    std::size_t got = read_line_on(p, window, 0, &ended);
+    if (got == SIZE_MAX) {
+        return REWRITE_READ_FAILED;
+    }
+    stream_long_line(p, window, got, &ended, read_line_on);
+    return p->status;
 }
 
-// Writes the oldest chunks as long as they are done, unless another thread is already at it;
-// that one sees the chunk finished meanwhile, as it looks again after every write. Called
-// and returning with the lock held.
-static void write_finished_chunks(Pipeline *p, std::unique_lock<std::mutex> &held) {
-    if (p->writing) {
-        return;
-    }
-    p->writing = true;
-    while (p->write_status == REWRITE_DONE && p->written < p->queued &&
-           p->chunks[p->written % p->chunk_count].done) {
-        const Chunk *chunk = &p->chunks[p->written % p->chunk_count];
-        held.unlock();
-        int status = write_chunk(p, chunk);
-        held.lock();
-        p->write_status = status;
-        p->written++;
-        p->chunk_written.notify_one();
-    }
-    p->writing = false;
-}
-
-// Waits until the threads have written all but in_flight of the queued chunks, or failed.
-static void wait_for_writes(Pipeline *p, std::size_t in_flight) {
+// Writes the oldest chunks in order, each once it is done, until no more than in_flight are
+// left unwritten, or a write fails. Chunks done beyond those wait, so that this thread queues
+// the next as soon as a place in the ring is free.
+static void write_chunks(Pipeline *p, std::size_t in_flight) {
     std::unique_lock<std::mutex> held(p->lock);
-    p->chunk_written.wait(held, [p, in_flight] {
-        return p->queued - p->written <= in_flight || p->write_status != REWRITE_DONE;
-    });
-    if (p->status == REWRITE_DONE) {
-        p->status = p->write_status;
+    while (p->status == REWRITE_DONE && p->queued - p->written > in_flight) {
+        Chunk *chunk = &p->chunks[p->written % p->chunk_count];
+        p->chunk_done.wait(held, [chunk] { return chunk->done; });
+        held.unlock();
+        p->status = write_chunk(p, chunk, chunk->lines);
+        held.lock();
+        p->written++;
     }
 }
 
 /* ---- Threads ---- */
 
-// A rewriting thread: takes queued chunks in order until the pipeline closes, and writes
-// those finished in order.
+// A rewriting thread: takes queued chunks in order until the pipeline closes, reads them when
+// the model is read at offsets, and rewrites them.
 static void rewrite_queued_chunks(Pipeline *p) {
     Rewriter r;
     bool ready = start_rewriter(&r, p->scaling, p->settings.line_limit);
@@ -173,13 +331,14 @@ static void rewrite_queued_chunks(Pipeline *p) {
         p->taken++;
         held.unlock();
         if (ready) {
-            rewrite_chunk(&r, chunk);
+            read_and_rewrite_chunk(p, &r, chunk);
         } else {
+            chunk->read_status = REWRITE_DONE;
             chunk->rewritten.failed = true;
         }
         held.lock();
         chunk->done = true;
-        write_finished_chunks(p, held);
+        p->chunk_done.notify_one();
     }
     held.unlock();
     end_rewriter(&r);
@@ -214,17 +373,18 @@ static void stop_threads(Pipeline *p) {
     }
 }
 
-// Hands a filled chunk to the threads, starting them once the model is known, or has proved,
-// to be big enough. Until then, and with one thread, the chunk is rewritten and written here,
-// so the first place of the ring is the only one in use.
+// Hands a chunk to the threads, starting them once the model is known, or has proved, to be
+// big enough. Until then, and with one thread, the chunk is rewritten and written here, so
+// the first place of the ring is the only one in use. A place is free once the chunk that
+// held it is written.
 static void queue_chunk(Pipeline *p, Chunk *chunk) {
     if (p->thread_count == 0 && p->threads_wanted > 1 &&
         (p->big || p->read_total >= p->settings.parallel_from)) {
         start_threads(p);
     }
     if (p->thread_count == 0) {
-        rewrite_chunk(&p->own, chunk);
-        p->status = write_chunk(p, chunk);
+        read_and_rewrite_chunk(p, &p->own, chunk);
+        p->status = write_chunk(p, chunk, chunk->lines);
         return;
     }
     {
@@ -235,7 +395,7 @@ static void queue_chunk(Pipeline *p, Chunk *chunk) {
     p->work_waiting.notify_one();
 }
 
-/* ---- Reading chunks ---- */
+/* ---- Reading chunks in order ---- */
 
 constexpr int FILLED_LINES = 0;     // whole lines, or the model's last ones
 constexpr int FILLED_NOTHING = 1;   // the model has ended
@@ -269,6 +429,8 @@ static std::size_t after_last_newline(const char *text, std::size_t length) {
 // chunk ends where a line does. A line reaching the hold unfinished is left in the chunk,
 // chunk->length long, for stream_long_line.
 static int fill_chunk(Pipeline *p, Chunk *chunk, bool *at_end) {
+    chunk->start = 0;
+    chunk->read_status = REWRITE_DONE;
     std::memcpy(chunk->lines, p->carry, p->carry_length);
     std::size_t length = p->carry_length;
     p->carry_length = 0;
@@ -297,39 +459,42 @@ static int fill_chunk(Pipeline *p, Chunk *chunk, bool *at_end) {
     return cut > 0 ? FILLED_LINES : FILLED_NOTHING;
 }
 
-// Rewrites here, after every chunk before it is written, a line too long to wait for, which
-// window[0, length) starts, and the lines read with its end; the unfinished line after those
-// is carried to the next chunk. The window has the room of a chunk's lines.
-static void stream_long_line(Pipeline *p, char *window, std::size_t length, bool *at_end) {
-    wait_for_writes(p, 0);
-    if (p->status != REWRITE_DONE) {
-        return;
-    }
-    Rewriter *r = &p->own;
-    restart_rewriter(r, p->streamed);
-    for (;;) {
-        std::size_t handled = rewrite_lines(r, window, length, *at_end);
-        std::memmove(window, window + handled, length - handled);
-        length -= handled;
-        if (!r->passing || *at_end || r->out.failed) {
+// Reads the model in order into chunks, which threads rewrite once there are enough of them.
+static void read_in_order(Pipeline *p) {
+    bool at_end = false;
+    while (p->status == REWRITE_DONE && !at_end) {
+        write_chunks(p, p->chunk_count - 1);
+        if (p->status != REWRITE_DONE) {
             break;
         }
-        std::size_t got = read_block(p, window, length, at_end);
-        if (got == SIZE_MAX) {
+        Chunk *chunk = &p->chunks[p->queued % p->chunk_count];
+        int filled = fill_chunk(p, chunk, &at_end);
+        if (filled == FILLED_READ_FAILED) {
             p->status = REWRITE_READ_FAILED;
-            return;
+        } else if (filled == FILLED_LONG_LINE) {
+            // After every chunk before it is written.
+            write_chunks(p, 0);
+            if (p->status == REWRITE_DONE) {
+                stream_long_line(p, chunk->lines, chunk->length, &at_end, read_block);
+            }
+        } else if (filled == FILLED_LINES) {
+            queue_chunk(p, chunk);
         }
-        length += got;
     }
-    flush_output(&r->out);
-    p->streamed = r->out;
-    if (r->out.failed) {
-        p->status = REWRITE_WRITE_FAILED;
-        return;
+}
+
+// Queues the model's byte ranges for the threads to read at their offsets and rewrite.
+static void read_at_offsets(Pipeline *p) {
+    for (std::uint64_t offset = 0; p->status == REWRITE_DONE && offset < p->size;
+         offset += p->settings.block) {
+        write_chunks(p, p->chunk_count - 1);
+        if (p->status != REWRITE_DONE) {
+            break;
+        }
+        Chunk *chunk = &p->chunks[p->queued % p->chunk_count];
+        chunk->offset = offset;
+        queue_chunk(p, chunk);
     }
-    p->status = count_lines(p, r->lines_ended, r->unusable_line, r->unusable_held);
-    std::memcpy(p->carry, window, length);
-    p->carry_length = length;
 }
 
 /* ---- The run ---- */
@@ -340,12 +505,12 @@ static bool start_pipeline(Pipeline *p) {
     p->chunk_count = p->threads_wanted > 1 ? p->threads_wanted + SPARE_CHUNKS : 1;
     std::size_t block = p->settings.block;
     p->carry = static_cast<char *>(std::malloc(block));
-    p->streamed = {p->output, static_cast<char *>(std::malloc(block)), block, 0, false};
+    p->streamed = {static_cast<char *>(std::malloc(block)), block, 0, false};
     for (unsigned i = 0; i < p->chunk_count; i++) {
         Chunk *chunk = &p->chunks[i];
-        chunk->lines = static_cast<char *>(std::malloc(p->own.hold + block + 1));
+        chunk->lines = static_cast<char *>(std::malloc(1 + p->own.hold + block + 1));
         // Rewritten lines are longer as a rule; the block grows to hold them.
-        chunk->rewritten = {nullptr, static_cast<char *>(std::malloc(block)), block, 0, false};
+        chunk->rewritten = {static_cast<char *>(std::malloc(block)), block, 0, false};
         if (chunk->lines == nullptr || chunk->rewritten.block == nullptr) {
             return false;
         }
@@ -371,35 +536,32 @@ int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings)
     p.settings = settings;
     p.scaling = scaling_for(run_state.x_factor, run_state.y_factor, run_state.z_factor);
     // A pipe's size is not known: 0.
-    std::uint64_t size = 0;
-    plain_file_size(input, &size);
-    p.big = size >= settings.parallel_from;
+    plain_file_size(input, &p.size);
+    p.big = p.size >= settings.parallel_from;
     p.write_out = settings.write_out;
+    // What the stream holds unwritten goes first; the rewriter then writes past its buffer.
+    if (std::fflush(output) != 0) {
+        return REWRITE_WRITE_FAILED;
+    }
     if (!start_rewriter(&p.own, p.scaling, settings.line_limit) || !start_pipeline(&p)) {
         end_pipeline(&p);
         return REWRITE_OUT_OF_MEMORY;
     }
-    bool at_end = false;
-    while (p.status == REWRITE_DONE && !at_end) {
-        // A place in the ring is free once the chunk that held it is written.
-        wait_for_writes(&p, p.chunk_count - 1);
-        if (p.status != REWRITE_DONE) {
-            break;
-        }
-        Chunk *chunk = &p.chunks[p.queued % p.chunk_count];
-        int filled = fill_chunk(&p, chunk, &at_end);
-        if (filled == FILLED_READ_FAILED) {
-            p.status = REWRITE_READ_FAILED;
-        } else if (filled == FILLED_LONG_LINE) {
-            stream_long_line(&p, chunk->lines, chunk->length, &at_end);
-        } else if (filled == FILLED_LINES) {
-            queue_chunk(&p, chunk);
-        }
+    p.at_offsets = p.big && p.size > 0 && p.threads_wanted > 1;
+    // Room for the new model, which is a little longer than the original as a rule.
+    bool room_taken = p.size > 0 && take_room(output, p.size + p.size / 8);
+    if (p.at_offsets) {
+        read_at_offsets(&p);
+    } else {
+        read_in_order(&p);
     }
-    wait_for_writes(&p, 0);
+    write_chunks(&p, 0);
     end_pipeline(&p);
+    if (room_taken && !give_back_room(output) && p.status == REWRITE_DONE) {
+        p.status = REWRITE_WRITE_FAILED;
+    }
     // Another program cut the file short while it was read: what came is not the model.
-    if (p.status == REWRITE_DONE && p.read_total < size) {
+    if (p.status == REWRITE_DONE && !p.at_offsets && p.read_total < p.size) {
         p.status = REWRITE_READ_FAILED;
     }
     run_state.unusable_line = p.unusable_line;
