@@ -435,7 +435,7 @@ TEST(ZipRecords, WrittenRecordsReadBackAsWritten) {
         member.offset = size;
         std::uint64_t written = 0;
         ASSERT_TRUE(write_zip_local(out, member.entry, member.entry.extra,
-                                    member.entry.extra_length, &written));
+                                    member.entry.extra_length, false, &written));
         std::uint64_t directory_offset = written;
         ASSERT_TRUE(write_zip_central(out, member, &written));
         ASSERT_TRUE(

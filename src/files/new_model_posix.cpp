@@ -195,11 +195,10 @@ int find_final_path(const char *name, NewModelPlace *place) {
     }
 }
 
-// Creates a file in the folder `in`, named name[0, length) and six characters no other file's
-// name has there: the temporary file, or a scratch file whose name goes at once. The ending
-// signals are held back meanwhile, so that none comes between the file appearing and
-// has_temporary saying so. Returns its descriptor, or -1.
-static int create_unique(int in, char *name, std::size_t length, int access, bool temporary) {
+// Creates the temporary file in the folder `in`, named name[0, length) and six characters no
+// other file's name has there. The ending signals are held back meanwhile, so that none comes
+// between the file appearing and has_temporary saying so. Returns its descriptor, or -1.
+static int create_unique(int in, char *name, std::size_t length, int access) {
     static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -221,10 +220,8 @@ static int create_unique(int in, char *name, std::size_t length, int access, boo
         }
     }
     int created = errno;
-    if (descriptor >= 0 && temporary) {
+    if (descriptor >= 0) {
         has_temporary = 1;
-    } else if (descriptor >= 0) {
-        unlinkat(in, name, 0);
     }
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
     errno = created;
@@ -268,7 +265,7 @@ int open_temporary(std::FILE **stream) {
     temporary_base[0] = '.';
     std::memcpy(temporary_base + 1, final_base, base_length);
     temporary_base[base_length + 1] = '.';
-    int descriptor = create_unique(folder, temporary_base, base_length + 2, O_WRONLY, true);
+    int descriptor = create_unique(folder, temporary_base, base_length + 2, O_WRONLY);
     if (descriptor < 0) {
         return errno == EACCES || errno == EPERM || errno == EROFS ? PLACE_FOLDER_REFUSES
                                                                    : PLACE_UNWRITABLE;
@@ -320,20 +317,6 @@ const char *final_folder_name() {
         std::strcpy(folder_name, ".");
     }
     return folder_name;
-}
-
-std::FILE *open_scratch_beside(const NewModelPlace &place) {
-    static char scratch_name[] = ".quendivar-XXXXXX";
-    int in = place.written_directly ? AT_FDCWD : folder;
-    int descriptor = create_unique(in, scratch_name, sizeof scratch_name - 7, O_RDWR, false);
-    if (descriptor < 0) {
-        return nullptr;
-    }
-    std::FILE *stream = fdopen(descriptor, "w+b");
-    if (stream == nullptr) {
-        close(descriptor);
-    }
-    return stream;
 }
 
 void remove_temporary() {
