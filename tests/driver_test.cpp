@@ -364,7 +364,7 @@ class Batch : public Run, public testing::WithParamInterface<BatchCase> {};
 std::string zipped(const std::string &name, const std::string &model) {
     auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef *>(model.data()), static_cast<uInt>(model.size())));
-    StoredArchive records = stored_archive(name, crc, model.size());
+    OneMemberArchive records = one_member_archive(name, crc, model.size());
     return records.local_header + model + records.directory;
 }
 
