@@ -35,9 +35,10 @@ constexpr RewriteSettings MODEL_SETTINGS = {256 * 1024, 1024 * 1024, 0, 4 * 1024
 // MAX_REWRITE_THREADS.
 unsigned threads_for(const RewriteSettings &settings);
 
-// The new model is never more than this many times as long as the original: the line that
-// grows the most, a Rotate of four one-digit numbers kept between two Scale lines of the
-// longest numbers a float prints, comes out under 24 times as long.
+// The new model is never more than this many times as long as the original: the lines that
+// grow the most (a Rotate of one-digit numbers kept between two Scale lines, a round
+// primitive between the lines that turn it, a coordinate of one digit scaled to 39) come out
+// under 24 times as long, and the rest leaves room for what deflating adds.
 constexpr std::uint64_t MOST_GROWTH = 32;
 
 // Where a model is read from: a stream (a plain file, a pipe), or functions of the caller's,
