@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 // zlib's default, what users expect of a ZIP: level 6.
 constexpr int LEVEL = Z_DEFAULT_COMPRESSION;
@@ -82,29 +81,13 @@ static void deflate_filled_blocks(MemberWriter *w) {
     }
 }
 
-// Starts the deflating threads. One the system will not start leaves the work to the others,
-// or to this thread when none starts.
-static void start_threads(MemberWriter *w) {
-    while (w->thread_count < w->threads_wanted) {
-        try {
-            w->threads[w->thread_count] = std::thread(deflate_filled_blocks, w);
-        } catch (const std::system_error &) {
-            return;
-        }
-        w->thread_count++;
-    }
-}
-
 static void stop_threads(MemberWriter *w) {
     {
         std::lock_guard<std::mutex> held(w->lock);
         w->closing = true;
     }
     w->block_waiting.notify_all();
-    for (unsigned i = 0; i < w->thread_count; i++) {
-        w->threads[i].join();
-    }
-    w->thread_count = 0;
+    join_workers(&w->workers);
 }
 
 /* ---- Filling and writing blocks, by the thread that writes the new model ---- */
@@ -175,20 +158,20 @@ static void queue_block(MemberWriter *w, bool last) {
     block->last = last;
     keep_tail(w, block);
     std::uint64_t passed = static_cast<std::uint64_t>(w->filled + 1) * w->settings.block;
-    if (w->thread_count == 0 && w->threads_wanted > 1 &&
+    if (w->workers.started == 0 && w->workers.wanted > 1 &&
         (w->big || passed >= w->settings.parallel_from)) {
         // The blocks before are this thread's, deflated already.
         w->taken = w->filled;
-        start_threads(w);
+        start_workers(&w->workers, deflate_filled_blocks, w);
     }
     int status = REWRITE_DONE;
-    if (w->thread_count == 0) {
+    if (w->workers.started == 0) {
         status = deflate_block(&w->own, block);
     }
     {
         std::lock_guard<std::mutex> held(w->lock);
         block->status = status;
-        block->done = w->thread_count == 0;
+        block->done = w->workers.started == 0;
         w->filled++;
     }
     w->block_waiting.notify_one();
@@ -240,7 +223,7 @@ int start_member_writer(MemberWriter *w, std::FILE *out, bool deflating, std::ui
     w->written = 0;
     w->tail_length = 0;
     w->big = expected >= settings.parallel_from;
-    w->thread_count = 0;
+    w->workers.started = 0;
     w->closing = false;
     *output = {nullptr, deflating ? write_deflated : write_stored, w};
     w->own_started = deflating && start_deflating(&w->own);
@@ -251,8 +234,8 @@ int start_member_writer(MemberWriter *w, std::FILE *out, bool deflating, std::ui
         w->status = REWRITE_OUT_OF_MEMORY;
         return w->status;
     }
-    w->threads_wanted = threads_for(settings);
-    unsigned count = w->threads_wanted > 1 ? w->threads_wanted + SPARE_BLOCKS : 1;
+    w->workers.wanted = threads_for(settings);
+    unsigned count = w->workers.wanted > 1 ? w->workers.wanted + SPARE_BLOCKS : 1;
     // Room for a block deflated, which grows should a block need more.
     std::size_t capacity = deflateBound(&w->own, static_cast<uLong>(settings.block)) + 16;
     for (; w->block_count < count; w->block_count++) {

@@ -6,13 +6,13 @@
 #pragma once
 
 #include "rewrite/rewrite.h"
+#include "rewrite/workers.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
-#include <thread>
 #include <zlib.h>
 
 // What a member's data became: the CRC and length of its bytes, and the length stored.
@@ -61,9 +61,7 @@ struct MemberWriter {
     bool big;     // the member is known to be big enough for threads from the start
     z_stream own; // the first thread's, for blocks before threads start
     bool own_started;
-    unsigned threads_wanted;
-    unsigned thread_count;
-    std::thread threads[MAX_REWRITE_THREADS];
+    Workers workers;
     std::mutex lock;                       // over the counts, done and closing
     std::condition_variable block_waiting; // a block filled, or closing
     std::condition_variable block_done;    // a block deflated

@@ -2,6 +2,7 @@
 
 #include "files/system.h"
 #include "rewrite/fast_lines.h"
+#include "rewrite/workers.h"
 #include "run/run_state.h"
 
 #include <condition_variable>
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 // A new model is handed to the disk every so many bytes: see hand_to_disk.
 constexpr std::size_t WRITE_OUT_STEP = 8 * 1024 * 1024;
@@ -72,9 +71,7 @@ struct Pipeline {
     std::size_t unusable_line; // the model's line that stopped the run, from 1, or 0
     bool unusable_held;        // that line held the number already
     int status;                // the first failure, in the model's order
-    unsigned threads_wanted;
-    unsigned thread_count; // started
-    std::thread threads[MAX_REWRITE_THREADS];
+    Workers workers;
     std::mutex lock;                      // over the counts, done and closing
     std::condition_variable work_waiting; // a chunk queued, or closing
     std::condition_variable chunk_done;   // a chunk rewritten
@@ -352,28 +349,13 @@ unsigned threads_for(const RewriteSettings &settings) {
     return threads < MAX_REWRITE_THREADS ? threads : MAX_REWRITE_THREADS;
 }
 
-// Starts the rewriting threads. One the system will not start leaves the work to the others,
-// or to this thread when none starts.
-static void start_threads(Pipeline *p) {
-    while (p->thread_count < p->threads_wanted) {
-        try {
-            p->threads[p->thread_count] = std::thread(rewrite_queued_chunks, p);
-        } catch (const std::system_error &) {
-            return;
-        }
-        p->thread_count++;
-    }
-}
-
 static void stop_threads(Pipeline *p) {
     {
         std::lock_guard<std::mutex> held(p->lock);
         p->closing = true;
     }
     p->work_waiting.notify_all();
-    for (unsigned i = 0; i < p->thread_count; i++) {
-        p->threads[i].join();
-    }
+    join_workers(&p->workers);
 }
 
 // Hands a chunk to the threads, starting them once the model is known, or has proved, to be
@@ -381,11 +363,11 @@ static void stop_threads(Pipeline *p) {
 // the first place of the ring is the only one in use. A place is free once the chunk that
 // held it is written.
 static void queue_chunk(Pipeline *p, Chunk *chunk) {
-    if (p->thread_count == 0 && p->threads_wanted > 1 &&
+    if (p->workers.started == 0 && p->workers.wanted > 1 &&
         (p->big || p->read_total >= p->settings.parallel_from)) {
-        start_threads(p);
+        start_workers(&p->workers, rewrite_queued_chunks, p);
     }
-    if (p->thread_count == 0) {
+    if (p->workers.started == 0) {
         read_and_rewrite_chunk(p, &p->own, chunk);
         p->status = write_chunk(p, chunk, chunk->lines);
         return;
@@ -502,8 +484,8 @@ static void read_at_offsets(Pipeline *p) {
 
 // Takes what a run needs before its first chunk; false when memory is lacking.
 static bool start_pipeline(Pipeline *p) {
-    p->threads_wanted = threads_for(p->settings);
-    p->chunk_count = p->threads_wanted > 1 ? p->threads_wanted + SPARE_CHUNKS : 1;
+    p->workers.wanted = threads_for(p->settings);
+    p->chunk_count = p->workers.wanted > 1 ? p->workers.wanted + SPARE_CHUNKS : 1;
     std::size_t block = p->settings.block;
     p->carry = static_cast<char *>(std::malloc(block));
     p->streamed = {static_cast<char *>(std::malloc(block)), block, 0, false};
@@ -572,7 +554,7 @@ int rewrite_model(const ModelInput &input, const ModelOutput &output, RewriteSet
         end_pipeline(&p);
         return REWRITE_OUT_OF_MEMORY;
     }
-    p.at_offsets = p.big && p.size > 0 && p.threads_wanted > 1;
+    p.at_offsets = p.big && p.size > 0 && p.workers.wanted > 1;
     // Room for the new model, which is a little longer than the original as a rule.
     bool room_taken =
         output.write == nullptr && length > 0 && take_room(output.stream, length + length / 8);
