@@ -86,11 +86,13 @@ ssize_t read_model(void *cookie, char *buffer, std::size_t size) {
     return static_cast<ssize_t>(length);
 }
 
+// A failed write writes nothing and returns 0, as the C library asks of a cookie stream: a
+// negative count would be taken for a count of bytes written.
 ssize_t write_model(void *cookie, const char *buffer, std::size_t size) {
     auto *streams = static_cast<Streams *>(cookie);
     if (streams->written.size() + size > streams->write_fails_at) {
         errno = ENOSPC;
-        return -1;
+        return 0;
     }
     streams->written.append(buffer, size);
     return static_cast<ssize_t>(size);
