@@ -87,8 +87,8 @@ ssize_t read_model(void *cookie, char *buffer, std::size_t size) {
     return static_cast<ssize_t>(length);
 }
 
-// A failed write writes nothing: the C library counts a -1 from a stream of functions as
-// bytes written in its unbuffered path, and reads past the data it was given.
+// A failed write writes nothing and returns 0, as the C library asks of a cookie stream: a
+// negative count would be taken for a count of bytes written.
 ssize_t write_model(void *cookie, const char *buffer, std::size_t size) {
     auto *streams = static_cast<Streams *>(cookie);
     if (streams->written.size() + size > streams->write_fails_at) {

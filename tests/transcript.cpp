@@ -231,9 +231,10 @@ std::string log_record(const std::string &input, const std::string &output, cons
            "\nY Changes\n  " + y + "\nZ Changes\n  " + z + "\n\n\n\n";
 }
 
+// Puts value in bytes little-endian bytes; past the eighth, zeros (a run of zero fields).
 static void put_le(std::string *record, std::uint64_t value, int bytes) {
     for (int i = 0; i < bytes; i++) {
-        record->push_back(static_cast<char>(value >> (8 * i)));
+        record->push_back(i < 8 ? static_cast<char>(value >> (8 * i)) : '\0');
     }
 }
 
