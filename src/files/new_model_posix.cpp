@@ -54,11 +54,18 @@ static mode_t temporary_mode;      // the bits finish_writing gives the temporar
 static char folder_name[PATH_MAX]; // as the user knows it: see final_folder_name
 static sigset_t ending_set;
 
-// Removes the temporary file, then ends the program as the signal would have.
+// Removes the temporary file, then ends the program as the signal would have. Every thread a
+// signal reaches removes the file before the default is put back: a second signal (Ctrl-C
+// twice, or a signal sent to the program and to its process group, as timeout sends it) may
+// reach another thread while the first is here, and must not end the program before the file
+// is gone.
 static void remove_on_signal(int signal) {
     if (has_temporary) {
         unlinkat(folder, temporary_base, 0);
     }
+    struct sigaction by_default = {};
+    by_default.sa_handler = SIG_DFL;
+    sigaction(signal, &by_default, nullptr);
     raise(signal);
 }
 
@@ -75,9 +82,12 @@ static void watch_signals() {
     sigemptyset(&ending_set);
     struct sigaction action = {};
     action.sa_handler = remove_on_signal;
-    // The handler is reset to the default on entry, so the signal raised again ends the run.
-    action.sa_flags = SA_RESETHAND;
+    // While the handler runs, other ending signals to its thread wait, and the one it raises
+    // again ends the run as it returns.
     sigemptyset(&action.sa_mask);
+    for (int signal : ENDING_SIGNALS) {
+        sigaddset(&action.sa_mask, signal);
+    }
     for (int signal : ENDING_SIGNALS) {
         struct sigaction was;
         if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_DFL) {
