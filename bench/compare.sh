@@ -49,15 +49,17 @@ awk_program='($1 == "Vertex" || $1 == "VertexExt") && NF >= 4 {
   $1 == "Quad" && NF >= 5 && x * y * z < 0 { t = $3; $3 = $5; $5 = t }
   { print }'
 
-# Runs tool ($1: quendivar, dd, cat, mawk or python) on model $2 into new file $3, pinned to
-# processors $4 (a taskset list), under /usr/bin/time for its peak memory, after removing the
-# new file, and appends "seconds peak-KiB" to times/$5. Nothing but the command and its
-# redirections is started in the time taken.
+# Runs tool ($1: quendivar, dd, cat, mawk or python; or for zipped models chain, unzip -p of
+# the archive, a plain run and zip -6, one after the other, or pigz -6) on model $2 into new
+# file $3, pinned to processors $4 (a taskset list), under /usr/bin/time for its peak memory,
+# after removing the new file, and appends "seconds peak-KiB" to times/$5. Nothing but the
+# command and its redirections is started in the time taken.
 time_run() {
   local tool=$1 model=$2 new=$3 pinned=(taskset -c "$4" /usr/bin/time -f %M -o peak) input
-  local start end peak
+  local start end peak chain_input
   input=$(answers "$model" "$new")
-  rm -f "$new"
+  chain_input=$(answers chain.rwx chain-out.rwx)
+  rm -f "$new" chain.rwx chain-out.rwx
   # What earlier runs left for the disk is written first, as it would slow this one.
   sync
   start=$EPOCHREALTIME
@@ -67,6 +69,11 @@ time_run() {
   cat) "${pinned[@]}" cat "$model" >"$new" ;;
   mawk) "${pinned[@]}" mawk -v x=2 -v y=-1 -v z=0.5 "$awk_program" "$model" >"$new" ;;
   python) "${pinned[@]}" python3 "$here/scale_model.py" "$model" "$new" 2 -1 0.5 ;;
+  chain)
+    "${pinned[@]}" bash -c 'unzip -p "$1" dense.rwx >chain.rwx && "$2" <"$3" >/dev/null &&
+      zip -q -6 "$4" chain-out.rwx' chain "$model" "$quendivar" "$chain_input" "$new"
+    ;;
+  pigz) "${pinned[@]}" pigz -6 -c "$model" >"$new" ;;
   esac
   end=$EPOCHREALTIME
   read -r peak <peak
@@ -173,27 +180,45 @@ measure "dd 256K, over a file" "" /dev/null dd if=dense.rwx of=overwritten.rwx b
 rm -f replaced.rwx overwritten.rwx
 
 echo
-echo "== zipped: the archive path against unzip, a plain run and zip, one after the other"
-zip -q dense.zip dense.rwx
-chain() {
-  unzip -p dense.zip dense.rwx >chain.rwx && "$quendivar" <"$1" >/dev/null &&
-    zip -q chain.zip chain-out.rwx
-}
-export -f chain
-export quendivar
-measure "quendivar, zip to zip" by-archive.zip "$(answers dense.zip by-archive.zip)" \
-  "$quendivar"
-z=$seconds
-measure "unzip -p, quendivar, zip" "chain.rwx chain-out.rwx chain.zip" /dev/null \
-  bash -c "chain $(answers chain.rwx chain-out.rwx)"
-printf 'chain / quendivar: %.2fx\n' "$(ratio "$seconds" "$z")"
-if [ "$(nproc)" -ge 8 ]; then
-  measure "pigz -6 of the new model, 8" dense-new.rwx.gz /dev/null taskset -c 0-7 pigz -6 -k \
-    dense-new.rwx
-fi
-unzip -p by-archive.zip by-archive.rwx | cmp - dense-new.rwx
-echo "the archive's model is the plain run's, byte for byte"
-rm -f dense.zip by-archive.zip chain* dense-new.rwx.gz
+zip_count=$((${counts[-1]}))
+zip_processors="0-$((zip_count - 1))"
+echo "== zipped, on $zip_count processors: zip to zip against unzip -p, a plain run and zip -6" \
+  "one after the other, and against pigz -6 of the new model; zip to a plain model, and a" \
+  "plain model to zip; median of $repeat rounds, in turn on the same processors"
+zip -q -6 dense.zip dense.rwx
+for ((round = 0; round < repeat; round++)); do
+  time_run quendivar dense.zip by-quendivar.zip "$zip_processors" zip-to-zip
+  time_run chain dense.zip by-chain.zip "$zip_processors" zip-chain
+  time_run pigz dense-new.rwx by-pigz.gz "$zip_processors" zip-pigz
+  time_run quendivar dense.zip by-unpacking.rwx "$zip_processors" zip-to-plain
+  time_run quendivar dense.rwx by-packing.zip "$zip_processors" plain-to-zip
+done
+for label in zip-to-zip zip-chain zip-pigz zip-to-plain plain-to-zip; do
+  read -r t peak low high < <(median_of "$label")
+  printf '%-14s %6.3f s (%.3f-%.3f) %6.1f MiB peak\n' "$label" "$t" "$low" "$high" "$peak"
+done
+read -r z _ < <(median_of zip-to-zip)
+read -r c _ < <(median_of zip-chain)
+read -r g _ < <(median_of zip-pigz)
+printf 'zip to zip / the chain: %.3fx; / pigz -6: %.2fx\n' "$(ratio "$z" "$c")" "$(ratio "$z" "$g")"
+ours=$(stat -c %s by-quendivar.zip)
+theirs=$(stat -c %s by-chain.zip)
+printf 'the new archive %d bytes, zip -6 of the new model %d bytes: %+.3f %%\n' "$ours" "$theirs" \
+  "$(echo "($ours - $theirs) * 100 / $theirs" | bc -l)"
+unzip -p by-quendivar.zip by-quendivar.rwx | cmp - dense-new.rwx
+unzip -p by-packing.zip by-packing.rwx | cmp - dense-new.rwx
+cmp by-unpacking.rwx dense-new.rwx
+echo "each archive's model, and the model unpacked, is the plain run's, byte for byte"
+# No file but the new archive: with no file allowed to grow past its size, the run still
+# comes out whole.
+rm -f by-quendivar.zip
+(
+  ulimit -f $(((ours + 1023) / 1024))
+  "$quendivar" <"$(answers dense.zip by-quendivar.zip)" >/dev/null
+)
+unzip -tq by-quendivar.zip >/dev/null
+echo "zip to zip with no file allowed past $(((ours + 1023) / 1024)) KiB: whole"
+rm -f dense.zip by-*.zip by-pigz.gz by-unpacking.rwx chain.rwx chain-out.rwx
 
 echo
 echo "== quendivar as the model grows"

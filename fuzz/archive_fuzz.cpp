@@ -1,16 +1,22 @@
 // Zipped models on arbitrary bytes: the input is the original, written to a file in a folder
 // of this process's own. Checks that no input crashes the archive code or overruns it; that an
 // archive opened is rewritten into a new archive, and its one model unpacked, or refused with
-// a status a run can report; and that every new archive opens again with the same number of
-// models. The rewriter works in small blocks, as in the driver's target.
+// a status a run can report; that every new archive opens again with the same number of
+// models, and that its one model there is what unpacking it makes; and that the one model,
+// measured as it is read from the archive, going back to its prototypes, measures as the same
+// model in a file does. The rewriter works in small blocks, as in the driver's target, so that
+// the new members are deflated in many blocks; for one input in eight (by its length) three
+// threads rewrite and deflate them, from the first block.
 #include "archive/archive.h"
 #include "archive/original_kind.h"
+#include "measure/measure.h"
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
@@ -47,8 +53,10 @@ void change_folder(const fs::path &to) {
     check(chdir(to.c_str()) == 0);
 }
 
-// Small blocks and lines, so that small inputs reach every path of the rewriter.
+// Small blocks and lines, so that small inputs reach every path of the rewriter, by one thread
+// or three.
 constexpr RewriteSettings SMALL = {4096, 16384, 1, 0, false};
+constexpr RewriteSettings SMALL_BY_THREADS = {4096, 16384, 3, 0, false};
 
 bool reportable(int status) {
     return status == REWRITE_DONE || status == REWRITE_READ_FAILED ||
@@ -73,6 +81,64 @@ std::FILE *open_archive_file(const char *name, Archive *archive, std::size_t *mo
 Archive original;
 Archive reopened;
 
+// The whole of what model reads, into name; false when reading fails.
+bool read_into(const ModelInput &model, const char *name) {
+    std::FILE *out = std::fopen(name, "wb");
+    check(out != nullptr);
+    static char piece[65536];
+    std::size_t got = 0;
+    while ((got = read_model(model, piece, sizeof piece)) != SIZE_MAX) {
+        check(std::fwrite(piece, 1, got, out) == got);
+        if (got < sizeof piece) {
+            break;
+        }
+    }
+    check(std::fclose(out) == 0);
+    return got != SIZE_MAX;
+}
+
+std::string file_content(const char *name) {
+    std::FILE *in = std::fopen(name, "rb");
+    check(in != nullptr);
+    std::string content;
+    static char piece[65536];
+    std::size_t got = 0;
+    while ((got = std::fread(piece, 1, sizeof piece, in)) > 0) {
+        content.append(piece, got);
+    }
+    std::fclose(in);
+    return content;
+}
+
+// The one model of the archive opened as archive, read from it into name; false when it
+// cannot be read whole.
+bool unpack_into(Archive *archive, const char *name) {
+    ModelInput model = {};
+    bool read = open_only_model(archive, &model) == REWRITE_DONE && read_into(model, name);
+    return close_only_model(archive) == REWRITE_DONE && read;
+}
+
+// The one model measured as it is read from the archive, and read whole into a file first:
+// the same status, and the same box when measured.
+void check_measuring(Archive *archive) {
+    if (!unpack_into(archive, "unpacked.rwx")) {
+        return;
+    }
+    std::FILE *unpacked = std::fopen("unpacked.rwx", "rb");
+    check(unpacked != nullptr);
+    Box in_file;
+    int measured_in_file = measure_model(unpacked, &in_file, 1);
+    std::fclose(unpacked);
+    ModelInput model = {};
+    Box in_archive;
+    check(open_only_model(archive, &model) == REWRITE_DONE);
+    int measured_in_archive = measure_model(model, &in_archive, 1);
+    check(close_only_model(archive) == REWRITE_DONE);
+    check(measured_in_archive == measured_in_file);
+    check(measured_in_file != MEASURE_DONE ||
+          std::memcmp(&in_file, &in_archive, sizeof in_file) == 0);
+}
+
 } // namespace
 
 extern "C" {
@@ -90,16 +156,18 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     run_state.y_factor = -1.0F;
     run_state.z_factor = 0.5F;
 
+    RewriteSettings settings = size % 8 == 7 ? SMALL_BY_THREADS : SMALL;
     std::size_t models = 0;
     std::FILE *stream = open_archive_file("chair.zip", &original, &models);
     if (models > 0) {
         std::FILE *out = std::fopen("big.zip", "wb");
         check(out != nullptr);
-        int status = rewrite_archive(&original, out, "big.zip", SMALL);
+        int status = rewrite_archive(&original, out, "big.zip", settings);
         check(reportable(status) && std::fclose(out) == 0);
+        std::FILE *rewritten = nullptr;
         if (status == REWRITE_DONE) {
             std::size_t again = 0;
-            std::fclose(open_archive_file("big.zip", &reopened, &again));
+            rewritten = open_archive_file("big.zip", &reopened, &again);
             check(again == models);
         }
         // The directory read anew, as a run opens it once.
@@ -108,8 +176,15 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
         if (models == 1) {
             std::FILE *model = std::fopen("big.rwx", "wb");
             check(model != nullptr);
-            check(reportable(unpack_model(&original, model, "big.rwx", SMALL)));
-            std::fclose(model);
+            int unpacked = unpack_model(&original, model, "big.rwx", settings);
+            check(reportable(unpacked) && std::fclose(model) == 0);
+            check(rewritten == nullptr || unpacked != REWRITE_DONE ||
+                  (unpack_into(&reopened, "again.rwx") &&
+                   file_content("again.rwx") == file_content("big.rwx")));
+            check_measuring(&original);
+        }
+        if (rewritten != nullptr) {
+            std::fclose(rewritten);
         }
     }
     std::fclose(stream);

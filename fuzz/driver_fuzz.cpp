@@ -105,14 +105,15 @@ void clear_folder() {
 extern "C" {
 [[noreturn]] void __real_exit(int status);
 std::FILE *__real_fopen(const char *name, const char *mode);
-// rewrite_model(std::FILE *, std::FILE *, RewriteSettings), by its linker name.
-int __real__Z13rewrite_modelP8_IO_FILES0_15RewriteSettings(std::FILE *input, std::FILE *output,
-                                                           RewriteSettings settings);
+// rewrite_model(const ModelInput &, const ModelOutput &, RewriteSettings), by its linker name:
+// every way a run rewrites a model goes through it.
+int __real__Z13rewrite_modelRK10ModelInputRK11ModelOutput15RewriteSettings(
+    const ModelInput &input, const ModelOutput &output, RewriteSettings settings);
 
-int __wrap__Z13rewrite_modelP8_IO_FILES0_15RewriteSettings(std::FILE *input, std::FILE *output,
-                                                           RewriteSettings) {
-    return __real__Z13rewrite_modelP8_IO_FILES0_15RewriteSettings(input, output,
-                                                                  {4096, 16384, 1, 0, false});
+int __wrap__Z13rewrite_modelRK10ModelInputRK11ModelOutput15RewriteSettings(
+    const ModelInput &input, const ModelOutput &output, RewriteSettings) {
+    return __real__Z13rewrite_modelRK10ModelInputRK11ModelOutput15RewriteSettings(
+        input, output, {4096, 16384, 1, 0, false});
 }
 
 [[noreturn]] void __wrap_exit(int status) {

@@ -7,8 +7,9 @@
 // one (lines are independent, so where the blocks fall must not matter); each line's output
 // ending with the line's own end; lines that name no scaled command byte-identical; a line
 // within the limit rewritten as with no limit, and a longer one either so or unchanged; a
-// number that is not finite stopping the run at its own line; and the fast number paths
-// agreeing with the C library on every line.
+// number that is not finite stopping the run at its own line; the fast number paths
+// agreeing with the C library on every line; and the new model no more than MOST_GROWTH times
+// as long as the original, as a zipped member's headers count on.
 // The fused line loop must give what the command table gives, byte for byte, and the model
 // read from a file and written to one (through their descriptors, straight past the streams'
 // buffers) what it gives through streams of the fuzzer's own.
@@ -321,6 +322,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
 
     check_fused_as_table(model, factors, settings.line_limit);
     Rewritten whole = rewrite(model, settings);
+    check(whole.status != REWRITE_DONE || whole.text.size() <= MOST_GROWTH * model.size());
     auto check_same = [&whole](const Rewritten &other) {
         check(other.status == whole.status);
         check(other.status != REWRITE_DONE || other.text == whole.text);

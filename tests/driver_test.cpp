@@ -364,7 +364,7 @@ class Batch : public Run, public testing::WithParamInterface<BatchCase> {};
 std::string zipped(const std::string &name, const std::string &model) {
     auto crc = static_cast<std::uint32_t>(
         crc32(0, reinterpret_cast<const Bytef *>(model.data()), static_cast<uInt>(model.size())));
-    StoredArchive records = stored_archive(name, crc, model.size());
+    OneMemberArchive records = one_member_archive(name, crc, model.size());
     return records.local_header + model + records.directory;
 }
 
@@ -614,6 +614,40 @@ TEST_F(Run, AnInterruptedRunLeavesTheFileItWouldReplaceAsItWas) {
             } else {
                 EXPECT_EQ(hidden, NONE) << strsignal(signal);
             }
+        }
+    }
+}
+
+// The same signal twice at once, as timeout sends it (to the program, then to its process
+// group) or Ctrl-C pressed twice, while threads rewrite a big model: whichever threads the two
+// reach, the temporary file is gone before the program ends. Tried many times, as the second
+// signal reaches another thread while the first is being handled only now and then.
+TEST_F(Run, TheSameSignalTwiceAtOnceStillRemovesTheTemporaryFile) {
+    std::string big;
+    while (big.size() < 64 * 1024 * 1024) {
+        big += MODEL + "\n";
+    }
+    folder.write("big.rwx", big);
+    for (int attempt = 0; attempt < 40; attempt++) {
+        Session session(folder.work);
+        ASSERT_GT(session.child, 0);
+        EXPECT_TRUE(session.answer(INPUT_PROMPT, "big.rwx\ny\nnew.rwx\ny\n"));
+        ASSERT_TRUE(session.wait_for(X_PROMPT));
+        std::vector<std::string> hidden = hidden_files(folder.work);
+        ASSERT_EQ(hidden.size(), 1U);
+        EXPECT_TRUE(session.answer("", "2\n1\n-3\n"));
+        // Until the new model grows, the threads at work.
+        std::error_code gone;
+        for (int i = 0; i < 10000 && fs::file_size(folder.work / hidden[0], gone) == 0; i++) {
+            usleep(100);
+        }
+        kill(session.child, SIGINT);
+        kill(session.child, SIGINT);
+        EXPECT_EQ(session.finish(), -1);
+        EXPECT_EQ(hidden_files(folder.work), NONE) << "attempt " << attempt;
+        EXPECT_FALSE(fs::exists(folder.work / "new.rwx"));
+        for (const std::string &name : hidden_files(folder.work)) {
+            fs::remove(folder.work / name);
         }
     }
 }

@@ -2,10 +2,11 @@
 // lines, fed through a named pipe and written to one, so no disk holds them (or read from a
 // sparse file, its long lines holes, as the threads read a plain file): the new model
 // must come out exactly, and the program's peak memory must stay small, since a line is held
-// only as far as its command and numbers and the chunks in flight are bounded. And on an
-// archive with a member of a gigabyte, which goes through files, never memory. Slow: it moves
-// gigabytes. The peak is the program's own: it is started directly, before the threads that
-// feed and check it take their buffers, and its own usage is read when it ends.
+// only as far as its command and numbers and the chunks in flight are bounded. And on
+// archives with a member of a gigabyte, stored, and of 400 MiB, deflated, which stream from
+// one archive into the other, never held. Slow: it moves gigabytes. The peak is the program's
+// own: it is started directly, before the threads that feed and check it take their buffers,
+// and its own usage is read when it ends.
 #include "transcript.h"
 
 #include <algorithm>
@@ -249,54 +250,102 @@ TEST(Memory, AGigabyteModelIsRewrittenInBoundedMemory) {
     EXPECT_LT(peak_of_run(model, expected, "2\n-1\n1\n"), CHUNKS_PEAK_LIMIT_KIB);
 }
 
-// A ZIP archive holding one stored member of count lines, written as it is made.
-void write_stored_archive(const std::string &path, const std::string &name, const std::string &line,
-                          std::size_t count) {
+// A ZIP archive holding one member of count lines, stored or deflated (at zlib's fastest
+// level), written as it is made: the member's bytes first, after room for its local header,
+// which goes in once its sizes are known.
+void write_one_member_archive(const std::string &path, const std::string &name,
+                              const std::string &line, std::size_t count, bool deflated) {
     std::vector<char> block(1 << 20);
     std::size_t lines_per_block = block.size() / line.size();
     for (std::size_t i = 0; i < lines_per_block; i++) {
         std::memcpy(block.data() + i * line.size(), line.data(), line.size());
     }
-    uLong crc = crc32(0, nullptr, 0);
-    for (std::size_t done = 0; done < count; done += lines_per_block) {
-        std::size_t lines = std::min(lines_per_block, count - done);
-        crc = crc32(crc, reinterpret_cast<const Bytef *>(block.data()),
-                    static_cast<uInt>(lines * line.size()));
-    }
-    StoredArchive records =
-        stored_archive(name, static_cast<std::uint32_t>(crc), count * line.size());
     std::FILE *out = std::fopen(path.c_str(), "wb");
     ASSERT_NE(out, nullptr);
-    std::fwrite(records.local_header.data(), 1, records.local_header.size(), out);
+    std::size_t header_size = one_member_archive(name, 0, 0).local_header.size();
+    ASSERT_EQ(std::fseek(out, static_cast<long>(header_size), SEEK_SET), 0);
+    z_stream stream = {};
+    ASSERT_EQ(deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::vector<unsigned char> packed(deflateBound(&stream, block.size()));
+    uLong crc = crc32(0, nullptr, 0);
+    std::uint64_t stored = 0;
     for (std::size_t done = 0; done < count; done += lines_per_block) {
         std::size_t lines = std::min(lines_per_block, count - done);
-        std::fwrite(block.data(), 1, lines * line.size(), out);
+        auto *bytes = reinterpret_cast<Bytef *>(block.data());
+        auto length = static_cast<uInt>(lines * line.size());
+        crc = crc32(crc, bytes, length);
+        if (!deflated) {
+            std::fwrite(bytes, 1, length, out);
+            stored += length;
+            continue;
+        }
+        stream.next_in = bytes;
+        stream.avail_in = length;
+        bool last = done + lines_per_block >= count;
+        do {
+            stream.next_out = packed.data();
+            stream.avail_out = static_cast<uInt>(packed.size());
+            deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+            std::size_t made = packed.size() - stream.avail_out;
+            std::fwrite(packed.data(), 1, made, out);
+            stored += made;
+        } while (stream.avail_out == 0);
     }
+    deflateEnd(&stream);
+    OneMemberArchive records = one_member_archive(name, static_cast<std::uint32_t>(crc),
+                                                  count * line.size(), deflated, stored);
     std::fwrite(records.directory.data(), 1, records.directory.size(), out);
+    ASSERT_EQ(std::fseek(out, 0, SEEK_SET), 0);
+    std::fwrite(records.local_header.data(), 1, records.local_header.size(), out);
     ASSERT_EQ(std::fclose(out), 0);
 }
 
-// A member of a gigabyte is unpacked, rewritten and packed again through files, never held:
-// memory stays as flat as for a plain model. The new archive is judged by unzip.
-TEST(Memory, AGigabyteMemberOfAnArchiveStreams) {
+// Runs the program on an archive of one member of count lines, named big.rwx, into bigger.zip,
+// checking that its memory stays bounded; the new archive is judged by unzip. The member is
+// long enough that it could grow past 4 GiB, so its local header, written before its sizes
+// are known, has a ZIP64 field for them.
+void run_on_one_member(const std::string &line, std::size_t count, bool deflated,
+                       const std::string &rewritten) {
     TestFolder folder;
-    const std::string line = "Vertex 1.5 -2.25 3 UV 0.5 0.5\n";
-    write_stored_archive((folder.work / "big.zip").string(), "big.rwx", line, GIB / line.size());
+    write_one_member_archive((folder.work / "big.zip").string(), "big.rwx", line, count, deflated);
     Transcript run = run_program(QUENDIVAR_PATH, folder, "big.zip\ny\nbigger.zip\ny\n2\n-1\n1\n");
     EXPECT_EQ(run.status, 0) << run.printed;
     std::printf("peak memory of the run: %ld KiB\n", run.peak_kib);
     EXPECT_LT(run.peak_kib, CHUNKS_PEAK_LIMIT_KIB);
     std::string made = (folder.work / "bigger.zip").string();
+    std::string header(30 + std::string("bigger.rwx").size() + 4, '\0');
+    std::FILE *archive = std::fopen(made.c_str(), "rb");
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(std::fread(header.data(), 1, header.size(), archive), header.size());
+    std::fclose(archive);
+    EXPECT_EQ(header.substr(18, 8), std::string(8, '\xff')) << "the sizes are in a ZIP64 field";
+    EXPECT_EQ(header.substr(40, 4), std::string("\x01\x00\x10\x00", 4)) << "no ZIP64 field";
     if (std::system("command -v unzip >/dev/null") != 0) {
         GTEST_SKIP() << "no unzip to judge the new archive";
     }
     std::string test = "unzip -tq '" + made + "' >/dev/null";
     EXPECT_EQ(std::system(test.c_str()), 0) << "unzip finds the new archive damaged";
-    std::string first = "unzip -p '" + made + "' bigger.rwx | head -c 51 > '" +
+    std::string first = "unzip -p '" + made + "' bigger.rwx | head -c " +
+                        std::to_string(rewritten.size()) + " > '" +
                         (folder.root / "first").string() + "'";
     EXPECT_EQ(std::system(first.c_str()), 0);
-    EXPECT_EQ(read_file(folder.root / "first"),
-              "Vertex 3.00000000 2.25000000 3.00000000 UV 0.5 0.5\n");
+    EXPECT_EQ(read_file(folder.root / "first"), rewritten);
+}
+
+// A stored member of a gigabyte streams from the original archive through the rewriter into
+// the new one, never held: memory stays as flat as for a plain model.
+TEST(Memory, AGigabyteMemberOfAnArchiveStreams) {
+    const std::string line = "Vertex 1.5 -2.25 3 UV 0.5 0.5\n";
+    run_on_one_member(line, GIB / line.size(), false,
+                      "Vertex 3.00000000 2.25000000 3.00000000 UV 0.5 0.5\n");
+}
+
+// A deflated member of 400 MiB is inflated, rewritten and deflated again by threads, in
+// blocks, with memory as bounded.
+TEST(Memory, ADeflatedMemberIsDeflatedByThreadsInBoundedMemory) {
+    const std::string lines = "Vertex 1.5 -2.25 3 UV 0.5 0.5\nQuad 1 2 3 4\n";
+    run_on_one_member(lines, 400 * (GIB / 1024) / lines.size(), true,
+                      "Vertex 3.00000000 2.25000000 3.00000000 UV 0.5 0.5\nQuad 1 4 3 2\n");
 }
 
 } // namespace

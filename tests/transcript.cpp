@@ -238,16 +238,18 @@ static void put_le(std::string *record, std::uint64_t value, int bytes) {
     }
 }
 
-StoredArchive stored_archive(const std::string &name, std::uint32_t crc, std::uint64_t size) {
-    StoredArchive archive;
+OneMemberArchive one_member_archive(const std::string &name, std::uint32_t crc, std::uint64_t size,
+                                    bool deflated, std::uint64_t stored_size) {
+    stored_size = deflated ? stored_size : size;
+    OneMemberArchive archive;
     std::string &local = archive.local_header;
     put_le(&local, 0x04034b50, 4);
     put_le(&local, 20, 2);
     put_le(&local, 0, 2);
-    put_le(&local, 0, 2); // stored
+    put_le(&local, deflated ? 8 : 0, 2);
     put_le(&local, 0, 4); // time and date
     put_le(&local, crc, 4);
-    put_le(&local, size, 4);
+    put_le(&local, stored_size, 4);
     put_le(&local, size, 4);
     put_le(&local, name.size(), 2);
     put_le(&local, 0, 2);
@@ -256,9 +258,11 @@ StoredArchive stored_archive(const std::string &name, std::uint32_t crc, std::ui
     put_le(&central, 0x02014b50, 4);
     put_le(&central, 20, 2);
     put_le(&central, 20, 2);
-    put_le(&central, 0, 8); // flags, method, time and date
+    put_le(&central, 0, 2); // flags
+    put_le(&central, deflated ? 8 : 0, 2);
+    put_le(&central, 0, 4); // time and date
     put_le(&central, crc, 4);
-    put_le(&central, size, 4);
+    put_le(&central, stored_size, 4);
     put_le(&central, size, 4);
     put_le(&central, name.size(), 2);
     put_le(&central, 0, 12); // extra, comment, disk, attributes
@@ -271,7 +275,7 @@ StoredArchive stored_archive(const std::string &name, std::uint32_t crc, std::ui
     put_le(&directory, 1, 2);
     put_le(&directory, 1, 2);
     put_le(&directory, central.size(), 4);
-    put_le(&directory, local.size() + size, 4);
+    put_le(&directory, local.size() + stored_size, 4);
     put_le(&directory, 0, 2);
     return archive;
 }

@@ -109,13 +109,15 @@ std::string failure(const std::string &action, const std::string &name, const st
 std::string refusal(const std::string &message);
 } // namespace says
 
-// The records around one stored member of a ZIP archive, size bytes with that CRC: the local
-// header goes before the member's bytes, the directory (central header and end record) after.
-struct StoredArchive {
+// The records around the one member of a ZIP archive, size bytes with that CRC, stored or
+// deflated into stored_size bytes: the local header goes before the member's stored bytes, the
+// directory (central header and end record) after.
+struct OneMemberArchive {
     std::string local_header;
     std::string directory;
 };
-StoredArchive stored_archive(const std::string &name, std::uint32_t crc, std::uint64_t size);
+OneMemberArchive one_member_archive(const std::string &name, std::uint32_t crc, std::uint64_t size,
+                                    bool deflated = false, std::uint64_t stored_size = 0);
 
 // One run-log record as the program writes it.
 std::string log_record(const std::string &input, const std::string &output, const std::string &x,

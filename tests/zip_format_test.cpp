@@ -1,6 +1,7 @@
 // The ZIP record codec on records written here byte by byte: each kind of record read back
 // field by field, its ZIP64 form, and a damaged field of each refused; and records the codec
-// writes, past 4 GiB too, read back as they were written.
+// writes, past 4 GiB too, read back as they were written, and a local header written before
+// its sizes taking them afterwards, filled in or after the data.
 #include "archive/zip_format.h"
 #include "transcript.h"
 
@@ -435,7 +436,7 @@ TEST(ZipRecords, WrittenRecordsReadBackAsWritten) {
         member.offset = size;
         std::uint64_t written = 0;
         ASSERT_TRUE(write_zip_local(out, member.entry, member.entry.extra,
-                                    member.entry.extra_length, &written));
+                                    member.entry.extra_length, false, &written));
         std::uint64_t directory_offset = written;
         ASSERT_TRUE(write_zip_central(out, member, &written));
         ASSERT_TRUE(
@@ -465,5 +466,87 @@ TEST(ZipRecords, WrittenRecordsReadBackAsWritten) {
         std::fclose(out);
     }
 }
+
+// A local header written before its member's CRC and sizes are known takes them afterwards:
+// filled into it, in its ZIP64 field when it was written with one, or in a data descriptor
+// after the data; sizes past 4 GiB need that ZIP64 field.
+struct LaterSizesCase {
+    const char *what;
+    bool zip64;
+    bool descriptor;
+    std::uint64_t size;
+    bool fits;
+};
+
+void PrintTo(const LaterSizesCase &sizes_case, std::ostream *out) {
+    *out << sizes_case.what;
+}
+
+const LaterSizesCase LATER_SIZES_CASES[] = {
+    {"filled in", false, false, 1000, true},
+    {"filled into a ZIP64 field", true, false, 1000, true},
+    {"filled into a ZIP64 field, past 4 GiB", true, false, BEYOND_4_GIB, true},
+    {"past 4 GiB without a ZIP64 field", false, false, BEYOND_4_GIB, false},
+    {"in a descriptor", false, true, 1000, true},
+    {"in a descriptor of 64-bit sizes", true, true, BEYOND_4_GIB, true},
+    {"past 4 GiB in a descriptor without a ZIP64 field", false, true, BEYOND_4_GIB, false},
+};
+
+class LaterSizes : public testing::TestWithParam<LaterSizesCase> {};
+
+TEST_P(LaterSizes, AreWhereReadersLookForThem) {
+    const LaterSizesCase &c = GetParam();
+    TestFolder folder;
+    std::string path = (folder.work / "later.zip").string();
+    std::FILE *out = std::fopen(path.c_str(), "w+b");
+    ASSERT_NE(out, nullptr);
+    member = {};
+    std::uint16_t flags = c.descriptor ? ZIP_DATA_DESCRIPTOR : 0;
+    member.entry = {20, flags, 8, 1, 2, 0, 0, 0, "x.rwx", 5, {}, 0};
+    std::uint64_t written = 0;
+    ASSERT_TRUE(write_zip_local(out, member.entry,
+                                reinterpret_cast<const unsigned char *>(TIMESTAMP.data()),
+                                TIMESTAMP.size(), c.zip64, &written));
+    std::uint64_t header_end = written;
+    ZipEntry known = member.entry;
+    known.crc = 0xCAFEF00D;
+    known.uncompressed = c.size;
+    known.compressed = c.size / 2;
+    bool taken = c.descriptor ? write_zip_descriptor(out, known, c.zip64, &written)
+                              : fill_zip_local(out, 0, known, c.zip64);
+    ASSERT_EQ(taken, c.fits);
+    if (!c.fits) {
+        std::fclose(out);
+        return;
+    }
+    std::fflush(out);
+    local_header = {};
+    ASSERT_EQ(read_zip_local(out, member, &local_header), ZIP_READ);
+    EXPECT_EQ(local_header.zip64, c.zip64);
+    EXPECT_EQ(local_header.data_offset, header_end);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(local_header.entry.extra),
+                          local_header.entry.extra_length),
+              TIMESTAMP);
+    if (!c.descriptor) {
+        EXPECT_EQ(local_header.entry.crc, known.crc);
+        EXPECT_EQ(local_header.entry.uncompressed, known.uncompressed);
+        EXPECT_EQ(local_header.entry.compressed, known.compressed);
+        EXPECT_EQ(written, header_end);
+    } else {
+        std::uint64_t length = 0;
+        ASSERT_EQ(measure_zip_descriptor(out, local_header, header_end, &length), ZIP_READ);
+        EXPECT_EQ(length, written - header_end);
+        std::string record(static_cast<std::size_t>(length), '\0');
+        ASSERT_EQ(std::fseek(out, static_cast<long>(header_end), SEEK_SET), 0);
+        ASSERT_EQ(std::fread(record.data(), 1, record.size(), out), record.size());
+        int size = c.zip64 ? 8 : 4;
+        Bytes wanted = Bytes().u32(0x08074b50).u32(known.crc);
+        wanted.field(known.compressed, size).field(known.uncompressed, size);
+        EXPECT_EQ(record, wanted.data);
+    }
+    std::fclose(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipRecords, LaterSizes, testing::ValuesIn(LATER_SIZES_CASES));
 
 } // namespace

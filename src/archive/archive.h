@@ -1,8 +1,9 @@
 // Zipped models, as world object paths serve them: an archive is rescaled member by member,
 // each .rwx member by the rewriter exactly as the model unpacked would be, every other member
-// copied as it is stored. Members are worked through in files of the run's own, so memory stays
-// flat whatever their sizes. A run opens the archive (which checks every member) before the
-// factors are asked, and then rewrites it in one of the three ways below.
+// copied as it is stored. A model member streams from the original archive through the
+// rewriter into the new one, inflated and deflated on the way, so memory stays flat whatever
+// its size and no file but the new one is written. A run opens the archive (which checks every
+// member) before the factors are asked, and then rewrites it in one of the three ways below.
 #pragma once
 
 #include "archive/zip_format.h"
@@ -49,7 +50,11 @@ int open_archive(std::FILE *stream, const char *name, Archive *archive);
 // The opened archive into a new archive: its members in their order, the models rewritten
 // (stored ones stored, deflated ones deflated anew, with new CRC, sizes and time) and the
 // others copied as they are, the archive's comment kept. A single model named after the
-// archive is named after output_name in the new one.
+// archive is named after output_name in the new one. Each rewritten member's local header is
+// written before its data and filled in after it, where output is a file; written directly to
+// a pipe or a device, the member's CRC and sizes follow its data in a data descriptor. A local
+// header takes a ZIP64 field for sizes that may need it when its model is long enough to grow
+// past 4 GiB (see MOST_GROWTH), or of a length not known beforehand.
 int rewrite_archive(Archive *original, std::FILE *output, const char *output_name,
                     RewriteSettings settings);
 
@@ -62,8 +67,12 @@ int unpack_model(Archive *original, std::FILE *output, const char *output_name,
 int pack_model(std::FILE *original, std::FILE *output, const char *output_name,
                RewriteSettings settings);
 
-// The opened archive's model (its first, when it holds several) unpacked into a file of the
-// run's own, read from its start, in *unpacked, for it to be read before it is rewritten.
-// Returns a status of rewrite_model or ARCHIVE_MEMBER_DAMAGED; *unpacked is the caller's to
-// close when it is REWRITE_DONE, and nullptr otherwise.
-int unpack_only_model(Archive *original, std::FILE **unpacked);
+// Opens the opened archive's model (its first, when it holds several) to be read straight
+// from the archive, inflated on the way, as *model, which can go back to any offset of it, as
+// the measuring pass asks. Returns REWRITE_DONE or what stands in the way; close_only_model
+// must follow either way.
+int open_only_model(Archive *original, ModelInput *model);
+
+// Ends the reading open_only_model began. Returns what reading found: REWRITE_DONE, a failure
+// of rewrite_model's, or ARCHIVE_MEMBER_DAMAGED, the member then named in the archive.
+int close_only_model(Archive *original);

@@ -1,149 +1,283 @@
 #include "archive/member_data.h"
 
 #include "archive/archive.h"
-#include "rewrite/output.h"
-#include "rewrite/rewrite.h"
+#include "files/system.h"
 
-#include <zlib.h>
+#include <cstring>
 
-// Members pass through this much at a time.
-constexpr std::size_t PIECE = 64 * 1024;
-
-// How the bytes are turned on their way.
-constexpr int AS_STORED = 0;
-constexpr int INFLATING = 1;
-constexpr int DEFLATING = 2;
-
-// What passed: the CRC and length of the uncompressed side, the length of the compressed one,
-// and whether an inflated stream reached its end; and the most the uncompressed side may be.
-struct Passage {
-    uLong crc;
-    std::uint64_t uncompressed;
-    std::uint64_t compressed;
-    bool stream_ended;
-    std::uint64_t most;
-};
-
-// Writes what a piece became, counting it; the uncompressed side's CRC is counted here when
-// it is this side. A piece that would take the uncompressed side past its most is not
-// written: the member says it is shorter, so it is damaged (or a bomb).
-static int pass_on(const unsigned char *bytes, std::size_t length, bool uncompressed,
-                   std::FILE *out, Passage *passage) {
-    if (uncompressed) {
-        if (length > passage->most - passage->uncompressed) {
-            return ARCHIVE_MEMBER_DAMAGED;
-        }
-        passage->crc = crc32(passage->crc, bytes, static_cast<uInt>(length));
-        passage->uncompressed += length;
-    } else {
-        passage->compressed += length;
+// Counts the member's bytes [position, position + length), which bytes hold, into the CRC as
+// far as they go past the furthest read, and moves on past them.
+static void count_bytes(MemberReader *r, const unsigned char *bytes, std::size_t length) {
+    std::uint64_t end = r->position + length;
+    if (end > r->counted) {
+        auto known = static_cast<std::size_t>(r->counted - r->position);
+        r->crc = crc32(r->crc, bytes + known, static_cast<uInt>(length - known));
+        r->counted = end;
     }
-    if (out != nullptr && !write_all(out, reinterpret_cast<const char *>(bytes), length)) {
-        return REWRITE_WRITE_FAILED;
-    }
-    return REWRITE_DONE;
+    r->position = end;
 }
 
-// Runs one piece of input through zlib, writing what comes out, until it has all been taken
-// in (or an inflated stream ends).
-static int run_zlib(z_stream *stream, int way, bool at_end, std::FILE *out, Passage *passage) {
-    static unsigned char out_piece[PIECE];
-    do {
-        stream->next_out = out_piece;
-        stream->avail_out = PIECE;
-        int done = way == INFLATING ? inflate(stream, Z_NO_FLUSH)
-                                    : deflate(stream, at_end ? Z_FINISH : Z_NO_FLUSH);
-        if (done == Z_MEM_ERROR) {
-            return REWRITE_OUT_OF_MEMORY;
-        }
-        if (done != Z_OK && done != Z_STREAM_END && done != Z_BUF_ERROR) {
-            return ARCHIVE_MEMBER_DAMAGED;
-        }
-        int status = pass_on(out_piece, PIECE - stream->avail_out, way == INFLATING, out, passage);
-        if (status != REWRITE_DONE) {
-            return status;
-        }
-        passage->stream_ended = way == INFLATING && done == Z_STREAM_END;
-    } while (!passage->stream_ended && stream->avail_out == 0);
-    return REWRITE_DONE;
+// At the member's end: its length and CRC must be what the entry says.
+static void check_whole(MemberReader *r) {
+    if (r->position != r->declared || r->crc != r->crc_wanted) {
+        r->status = ARCHIVE_MEMBER_DAMAGED;
+    }
 }
 
-// Moves bytes from in to out, stored, inflated or deflated: the next length bytes of in when
-// bounded (a member's data), or all of in that is left otherwise (a model). An inflated
-// stream stops at its end; the uncompressed side may be at most most bytes long.
-static int pass_data(std::FILE *in, std::uint64_t length, bool bounded, int way, std::uint64_t most,
-                     std::FILE *out, Passage *passage) {
-    static unsigned char in_piece[PIECE];
-    *passage = {crc32(0, nullptr, 0), 0, 0, false, most};
-    z_stream stream = {};
-    int started = Z_OK;
-    if (way == INFLATING) {
-        started = inflateInit2(&stream, -MAX_WBITS);
-    } else if (way == DEFLATING) {
-        started = deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
-                               Z_DEFAULT_STRATEGY);
+// Reads up to length stored bytes into buffer.
+static std::size_t read_stored(MemberReader *r, unsigned char *buffer, std::size_t length) {
+    std::uint64_t left = r->compressed - r->position;
+    std::size_t wanted = left < length ? static_cast<std::size_t>(left) : length;
+    if (std::fread(buffer, 1, wanted, r->archive) != wanted) {
+        r->status = REWRITE_READ_FAILED;
+        return 0;
     }
-    if (started != Z_OK) {
-        return REWRITE_OUT_OF_MEMORY;
+    // The member says it is shorter: it is damaged (or a bomb).
+    if (wanted > r->declared - r->position) {
+        r->status = ARCHIVE_MEMBER_DAMAGED;
+        return 0;
     }
-    int status = REWRITE_DONE;
-    bool at_end = false;
-    std::uint64_t taken = 0;
-    while (status == REWRITE_DONE && !at_end && !passage->stream_ended) {
-        std::uint64_t left = length - taken;
-        std::size_t wanted = bounded && left < PIECE ? static_cast<std::size_t>(left) : PIECE;
-        std::size_t got = wanted > 0 ? std::fread(in_piece, 1, wanted, in) : 0;
-        if (got < wanted && (bounded || std::ferror(in))) {
-            status = REWRITE_READ_FAILED;
+    count_bytes(r, buffer, wanted);
+    if (r->position == r->compressed) {
+        check_whole(r);
+    }
+    return wanted;
+}
+
+// Gives zlib the archive's next piece of the member's compressed data, when it has taken the
+// last and there is more.
+static void take_piece(MemberReader *r) {
+    if (r->stream.avail_in > 0 || r->taken == r->compressed) {
+        return;
+    }
+    std::uint64_t left = r->compressed - r->taken;
+    std::size_t wanted = left < MEMBER_PIECE ? static_cast<std::size_t>(left) : MEMBER_PIECE;
+    if (std::fread(r->piece, 1, wanted, r->archive) != wanted) {
+        r->status = REWRITE_READ_FAILED;
+        return;
+    }
+    r->taken += wanted;
+    r->stream.next_in = r->piece;
+    r->stream.avail_in = static_cast<uInt>(wanted);
+}
+
+// Inflates up to length bytes into buffer. At most one byte past the declared length is let
+// out, so that a member longer than it says is stopped as it passes it.
+static std::size_t read_inflated(MemberReader *r, unsigned char *buffer, std::size_t length) {
+    std::size_t given = 0;
+    while (given < length && !r->ended) {
+        take_piece(r);
+        if (r->status != REWRITE_DONE) {
             break;
         }
-        taken += got;
-        at_end = bounded ? taken == length : got < wanted;
-        if (way == AS_STORED) {
-            status = pass_on(in_piece, got, true, out, passage);
-            passage->compressed += got;
-            continue;
+        std::uint64_t left = r->declared - r->position;
+        std::size_t room = length - given;
+        room = left < room ? static_cast<std::size_t>(left) + 1 : room;
+        r->stream.next_out = buffer + given;
+        r->stream.avail_out = static_cast<uInt>(room);
+        int done = inflate(&r->stream, Z_NO_FLUSH);
+        std::size_t made = room - r->stream.avail_out;
+        if (done == Z_MEM_ERROR) {
+            r->status = REWRITE_OUT_OF_MEMORY;
+        } else if ((done != Z_OK && done != Z_STREAM_END && done != Z_BUF_ERROR) || made > left ||
+                   (done != Z_STREAM_END && made == 0 && r->stream.avail_in == 0 &&
+                    r->taken == r->compressed)) {
+            // Bad data, more than declared, or a stream that the compressed size cuts short.
+            r->status = ARCHIVE_MEMBER_DAMAGED;
         }
-        if (way == DEFLATING) {
-            passage->crc = crc32(passage->crc, in_piece, static_cast<uInt>(got));
-            passage->uncompressed += got;
-        } else {
-            passage->compressed += got;
+        if (r->status != REWRITE_DONE) {
+            break;
         }
-        stream.next_in = in_piece;
-        stream.avail_in = static_cast<uInt>(got);
-        status = run_zlib(&stream, way, at_end, out, passage);
+        count_bytes(r, buffer + given, made);
+        given += made;
+        if (done == Z_STREAM_END) {
+            // What follows the stream's end within the member is padding, as unzip takes it.
+            r->ended = true;
+            check_whole(r);
+        }
     }
-    if (way == INFLATING) {
-        inflateEnd(&stream);
-    } else if (way == DEFLATING) {
-        deflateEnd(&stream);
-    }
-    return status;
+    return given;
 }
 
-int unpack_member_data(std::FILE *archive, const ZipEntry &entry, std::FILE *out) {
-    bool deflated = entry.method == ZIP_DEFLATED;
-    Passage passage;
-    int status = pass_data(archive, entry.compressed, true, deflated ? INFLATING : AS_STORED,
-                           entry.uncompressed, out, &passage);
-    if (status != REWRITE_DONE) {
-        return status;
+static std::size_t read_member(void *source, char *buffer, std::size_t length) {
+    auto *r = static_cast<MemberReader *>(source);
+    if (r->status != REWRITE_DONE) {
+        return SIZE_MAX;
     }
-    // Deflated data must end its stream within the bytes the entry gives it; what follows the
-    // stream's end there is padding, as unzip takes it, however long.
-    bool whole = !deflated || passage.stream_ended;
-    return whole && passage.crc == entry.crc && passage.uncompressed == entry.uncompressed
-               ? REWRITE_DONE
-               : ARCHIVE_MEMBER_DAMAGED;
+    auto *bytes = reinterpret_cast<unsigned char *>(buffer);
+    std::size_t got = r->deflated ? read_inflated(r, bytes, length) : read_stored(r, bytes, length);
+    return r->status == REWRITE_DONE ? got : SIZE_MAX;
 }
 
-int pack_member_data(std::FILE *model, std::FILE *packed, PackedData *data) {
-    std::rewind(model);
-    Passage passage;
-    int status = pass_data(model, 0, false, packed != nullptr ? DEFLATING : AS_STORED, UINT64_MAX,
-                           packed, &passage);
-    *data = {static_cast<std::uint32_t>(passage.crc), passage.uncompressed,
-             packed != nullptr ? passage.compressed : passage.uncompressed};
-    return status;
+/* ---- Going back ---- */
+
+// Reads on from where the member is to offset, the bytes passed counted as any others;
+// false when it ends first or reading fails.
+static bool read_on_to(MemberReader *r, std::uint64_t offset) {
+    static char passed[MEMBER_PIECE];
+    while (r->position < offset) {
+        std::uint64_t left = offset - r->position;
+        std::size_t wanted = left < MEMBER_PIECE ? static_cast<std::size_t>(left) : MEMBER_PIECE;
+        std::size_t got = read_member(r, passed, wanted);
+        if (got == SIZE_MAX || got < wanted) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Keeps where the inflated member is now, in the place of the one kept longest unused;
+// nothing is kept when memory is lacking for it.
+static void keep_point(MemberReader *r) {
+    SeekPoint *place = &r->points[0];
+    for (SeekPoint &point : r->points) {
+        if (point.kept && point.position == r->position) {
+            point.used = ++r->uses;
+            return;
+        }
+        if (!point.kept || (place->kept && point.used < place->used)) {
+            place = &point;
+        }
+    }
+    if (place->kept) {
+        inflateEnd(&place->stream);
+    }
+    place->kept = inflateCopy(&place->stream, &r->stream) == Z_OK;
+    place->position = r->position;
+    place->taken = r->taken - r->stream.avail_in;
+    place->ended = r->ended;
+    place->used = ++r->uses;
+}
+
+// The kept place nearest before offset, when it is nearer than where the member is now; or
+// nullptr.
+static SeekPoint *point_before(MemberReader *r, std::uint64_t offset) {
+    SeekPoint *nearest = nullptr;
+    for (SeekPoint &point : r->points) {
+        if (point.kept && point.position <= offset &&
+            (nearest == nullptr || point.position > nearest->position)) {
+            nearest = &point;
+        }
+    }
+    bool here_nearer =
+        r->position <= offset && (nearest == nullptr || r->position >= nearest->position);
+    return here_nearer ? nullptr : nearest;
+}
+
+// Goes back to a kept place, or to the member's start without one; false when that fails.
+static bool go_back(MemberReader *r, SeekPoint *point) {
+    int copied = Z_OK;
+    if (point != nullptr) {
+        inflateEnd(&r->stream);
+        copied = inflateCopy(&r->stream, &point->stream);
+        r->started = copied == Z_OK;
+        r->position = point->position;
+        r->taken = point->taken;
+        r->ended = point->ended;
+        point->used = ++r->uses;
+    } else {
+        copied = inflateReset(&r->stream);
+        r->position = 0;
+        r->taken = 0;
+        r->ended = false;
+    }
+    r->stream.avail_in = 0;
+    if (copied != Z_OK) {
+        r->status = REWRITE_OUT_OF_MEMORY;
+        return false;
+    }
+    return seek_stream(r->archive, r->data_offset + r->taken);
+}
+
+// Moves an inflated member to offset, for the measuring pass to read a prototype's lines
+// again: from the place kept nearest before it, where the member is now or its start. Where
+// it leaves and where it arrives are kept, so that going there again reads nothing twice.
+static bool seek_inflated(MemberReader *r, std::uint64_t offset) {
+    keep_point(r);
+    SeekPoint *point = point_before(r, offset);
+    bool here = point == nullptr && r->position <= offset;
+    if (!here && !go_back(r, point)) {
+        return false;
+    }
+    std::uint64_t from = r->position;
+    if (!read_on_to(r, offset)) {
+        return false;
+    }
+    if (r->position > from) {
+        keep_point(r);
+    }
+    return true;
+}
+
+static bool seek_member(void *source, std::uint64_t offset) {
+    auto *r = static_cast<MemberReader *>(source);
+    if (r->status != REWRITE_DONE) {
+        return false;
+    }
+    if (offset == r->position) {
+        return true;
+    }
+    if (r->deflated) {
+        return seek_inflated(r, offset);
+    }
+    // Stored bytes are read again in place; those never read yet are read on to, for the CRC.
+    std::uint64_t direct = offset < r->counted ? offset : r->counted;
+    if (!seek_stream(r->archive, r->data_offset + direct)) {
+        return false;
+    }
+    r->position = direct;
+    return read_on_to(r, offset);
+}
+
+/* ---- Starting and ending ---- */
+
+int start_member_reader(MemberReader *r, std::FILE *archive, std::uint64_t data_offset,
+                        const ZipEntry &entry, ModelInput *input) {
+    r->archive = archive;
+    r->data_offset = data_offset;
+    r->deflated = entry.method == ZIP_DEFLATED;
+    r->compressed = entry.compressed;
+    r->declared = entry.uncompressed;
+    r->crc_wanted = entry.crc;
+    r->stream = {};
+    r->started = false;
+    r->taken = 0;
+    r->position = 0;
+    r->counted = 0;
+    r->crc = crc32(0, nullptr, 0);
+    r->ended = false;
+    r->status = REWRITE_DONE;
+    r->uses = 0;
+    for (SeekPoint &point : r->points) {
+        point.kept = false;
+    }
+    *input = {nullptr, read_member, seek_member, r, entry.uncompressed};
+    if (r->deflated) {
+        r->started = inflateInit2(&r->stream, -MAX_WBITS) == Z_OK;
+        if (!r->started) {
+            r->status = REWRITE_OUT_OF_MEMORY;
+            return r->status;
+        }
+    }
+    if (!seek_stream(archive, data_offset)) {
+        r->status = REWRITE_READ_FAILED;
+    }
+    return r->status;
+}
+
+int member_reader_status(const MemberReader &reader) {
+    return reader.status;
+}
+
+void end_member_reader(MemberReader *r) {
+    if (r->started) {
+        inflateEnd(&r->stream);
+        r->started = false;
+    }
+    for (SeekPoint &point : r->points) {
+        if (point.kept) {
+            inflateEnd(&point.stream);
+            point.kept = false;
+        }
+    }
 }

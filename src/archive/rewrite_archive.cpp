@@ -2,14 +2,13 @@
 
 #include "archive/member_data.h"
 #include "archive/member_names.h"
-#include "files/new_model.h"
+#include "archive/new_member_data.h"
 #include "files/system.h"
 #include "rewrite/output.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 
 // Whole stretches of an archive are copied this much at a time.
 constexpr std::size_t PIECE = 64 * 1024;
@@ -19,6 +18,24 @@ struct MemberHeaders {
     ZipMember member;
     ZipLocal local;
 };
+
+// The new archive as it is written: its stream, the bytes written so far, and whether it can
+// go back to fill in a local header once its member's CRC and sizes are known (a file can; a
+// pipe or a device, written directly, cannot, so a data descriptor follows the data there).
+struct NewArchive {
+    std::FILE *out;
+    std::uint64_t written;
+    bool seekable;
+};
+
+static NewArchive new_archive(std::FILE *out) {
+    std::uint64_t size = 0;
+    return {out, 0, plain_file_size(out, &size)};
+}
+
+// The member being read and the one being written: one at a time.
+static MemberReader reader;
+static MemberWriter writer;
 
 // Copies length bytes from in, where it is, to out; counts them in *written.
 static int copy_bytes(std::FILE *in, std::uint64_t length, std::FILE *out, std::uint64_t *written) {
@@ -37,76 +54,84 @@ static int copy_bytes(std::FILE *in, std::uint64_t length, std::FILE *out, std::
     return REWRITE_DONE;
 }
 
-static void close_all(std::initializer_list<std::FILE *> streams) {
-    for (std::FILE *stream : streams) {
-        if (stream != nullptr) {
-            std::fclose(stream);
-        }
-    }
+// The length of a model read from a pipe.
+constexpr std::uint64_t LENGTH_UNKNOWN = UINT64_MAX;
+
+// Whether a member rewritten from a model of that length may need ZIP64 sizes, so that its
+// local header, written before its sizes are known, takes a ZIP64 field for them. The new
+// model is at most MOST_GROWTH times as long as its original, and deflating adds far less
+// than the room left between that and 4 GiB.
+static bool may_need_zip64(std::uint64_t original_length) {
+    return original_length >= 0xFFFFFFFF / MOST_GROWTH;
 }
 
-// The settings for a model rewritten into a file of the run's own: nothing there is handed to
-// the disk early, as no rename waits for it.
-static RewriteSettings into_scratch(RewriteSettings settings) {
-    settings.write_out = false;
-    return settings;
-}
-
-// Writes the rewritten model, a file read from its start, as the member's data after its new
-// local header: stored as it is, or deflated. Gives the member its new CRC, sizes and time,
-// the times of its local extra fields too.
-static int write_model_member(std::FILE *model, MemberHeaders *headers, const ZipTime &now,
-                              std::FILE *out, std::uint64_t *written) {
+// Rewrites the model that input reads into the new archive as a member: its local header
+// first, the headers' fields giving its name and extra fields, then its data as the rewriter
+// makes it, stored or deflated, and then its CRC and sizes, filled into the header or in a
+// data descriptor after the data. original_length is the model's, or LENGTH_UNKNOWN.
+// Gives the member its new CRC, sizes and time, the times of its local extra fields too.
+static int write_model_member(const ModelInput &input, std::uint64_t original_length,
+                              MemberHeaders *headers, const ZipTime &now, RewriteSettings settings,
+                              NewArchive *archive) {
     ZipEntry &entry = headers->member.entry;
-    std::FILE *packed = nullptr;
-    if (entry.method == ZIP_DEFLATED && (packed = open_scratch_file()) == nullptr) {
-        return REWRITE_WRITE_FAILED;
-    }
-    PackedData data = {};
-    int status = pack_member_data(model, packed, &data);
-    entry.crc = data.crc;
-    entry.uncompressed = data.uncompressed;
-    entry.compressed = data.compressed;
-    entry.flags = static_cast<std::uint16_t>(entry.flags & ~ZIP_DATA_DESCRIPTOR);
+    entry.crc = 0;
+    entry.compressed = 0;
+    entry.uncompressed = 0;
+    entry.flags = static_cast<std::uint16_t>(archive->seekable ? entry.flags & ~ZIP_DATA_DESCRIPTOR
+                                                               : entry.flags | ZIP_DATA_DESCRIPTOR);
     entry.time = now.time;
     entry.date = now.date;
     ZipEntry &local = headers->local.entry;
     stamp_zip_times(local.extra, local.extra_length, now);
-    std::FILE *stored = packed != nullptr ? packed : model;
-    if (status == REWRITE_DONE) {
-        std::rewind(stored);
-        status = write_zip_local(out, entry, local.extra, local.extra_length, written)
-                     ? copy_bytes(stored, entry.compressed, out, written)
-                     : REWRITE_WRITE_FAILED;
-    }
-    close_all({packed});
-    return status;
-}
-
-// Unpacks the member, whose local header has been read, into a file of the run's own and
-// rewrites that into another, left open at its end in *rewritten.
-static int rewrite_member(std::FILE *archive, const MemberHeaders &headers,
-                          RewriteSettings settings, std::FILE **rewritten) {
-    std::FILE *unpacked = open_scratch_file();
-    *rewritten = open_scratch_file();
-    if (unpacked == nullptr || *rewritten == nullptr) {
-        close_all({unpacked});
+    bool zip64 = may_need_zip64(original_length);
+    std::uint64_t header_at = archive->written;
+    if (!write_zip_local(archive->out, entry, local.extra, local.extra_length, zip64,
+                         &archive->written)) {
         return REWRITE_WRITE_FAILED;
     }
-    int status = seek_stream(archive, headers.local.data_offset)
-                     ? unpack_member_data(archive, headers.member.entry, unpacked)
-                     : REWRITE_READ_FAILED;
+    ModelOutput output = {};
+    int status = start_member_writer(&writer, archive->out, entry.method == ZIP_DEFLATED,
+                                     original_length == LENGTH_UNKNOWN ? 0 : original_length,
+                                     settings, &output);
     if (status == REWRITE_DONE) {
-        std::rewind(unpacked);
-        status = rewrite_model(unpacked, *rewritten, into_scratch(settings));
+        status = rewrite_model(input, output, settings);
     }
-    std::fclose(unpacked);
-    return status;
+    if (status == REWRITE_WRITE_FAILED) {
+        status = member_writer_status(writer);
+    }
+    PackedData data = {};
+    if (status == REWRITE_DONE) {
+        status = finish_member_writer(&writer, &data);
+    }
+    end_member_writer(&writer);
+    if (status != REWRITE_DONE) {
+        return status;
+    }
+    entry.crc = data.crc;
+    entry.uncompressed = data.uncompressed;
+    entry.compressed = data.compressed;
+    archive->written += data.compressed;
+    bool completed = archive->seekable
+                         ? fill_zip_local(archive->out, header_at, entry, zip64) &&
+                               seek_stream(archive->out, archive->written)
+                         : write_zip_descriptor(archive->out, entry, zip64, &archive->written);
+    return completed ? REWRITE_DONE : REWRITE_WRITE_FAILED;
+}
+
+// Starts reading the model member whose headers have been read, into *input.
+static int start_reading_member(std::FILE *archive, const MemberHeaders &headers,
+                                ModelInput *input) {
+    return start_member_reader(&reader, archive, headers.local.data_offset, headers.member.entry,
+                               input);
+}
+
+// What a rewrite that read a member came to: a failed read is what the reader found.
+static int read_status(int status) {
+    return status == REWRITE_READ_FAILED ? member_reader_status(reader) : status;
 }
 
 // Copies a member that is no model as it is stored: its local header, data and descriptor.
-static int copy_member(std::FILE *archive, const MemberHeaders &headers, std::FILE *out,
-                       std::uint64_t *written) {
+static int copy_member(std::FILE *archive, const MemberHeaders &headers, NewArchive *out) {
     const ZipMember &member = headers.member;
     std::uint64_t data_end = headers.local.data_offset + member.entry.compressed;
     std::uint64_t descriptor = 0;
@@ -114,7 +139,7 @@ static int copy_member(std::FILE *archive, const MemberHeaders &headers, std::FI
         !seek_stream(archive, member.offset)) {
         return REWRITE_READ_FAILED;
     }
-    return copy_bytes(archive, data_end + descriptor - member.offset, out, written);
+    return copy_bytes(archive, data_end + descriptor - member.offset, out->out, &out->written);
 }
 
 /* ---- The three ways ---- */
@@ -130,14 +155,22 @@ struct Placed {
     bool rewritten;
 };
 
-// Rewrites the model member whose headers have been read into out, and says in *placed what
-// it became.
-static int write_rewritten_member(Archive *original, MemberHeaders *headers, std::FILE *out,
-                                  const char *output_name, RewriteSettings settings, Placed *placed,
-                                  std::uint64_t *written) {
-    std::FILE *rewritten = nullptr;
-    int status = rewrite_member(original->stream, *headers, settings, &rewritten);
+// Names the member found damaged, by its name in the original, when status says one was.
+static void note_damage(Archive *original, const char *name, int status) {
+    if (status == ARCHIVE_MEMBER_DAMAGED) {
+        std::memcpy(original->damaged_member, name, std::strlen(name) + 1);
+    }
+}
+
+// Rewrites the model member whose headers have been read into out, straight from the
+// original archive, and says in *placed what it became.
+static int write_rewritten_member(Archive *original, MemberHeaders *headers, NewArchive *out,
+                                  const char *output_name, RewriteSettings settings,
+                                  Placed *placed) {
     ZipEntry &entry = headers->member.entry;
+    std::uint64_t declared = entry.uncompressed;
+    ModelInput input = {};
+    int status = start_reading_member(original->stream, *headers, &input);
     ZipTime now = zip_time_now();
     if (status == REWRITE_DONE) {
         if (original->model_named_after_archive) {
@@ -145,18 +178,17 @@ static int write_rewritten_member(Archive *original, MemberHeaders *headers, std
             name_after(output_name, &entry);
             name_after(output_name, &headers->local.entry);
         }
-        status = write_model_member(rewritten, headers, now, out, written);
+        status = read_status(write_model_member(input, declared, headers, now, settings, out));
     }
-    close_all({rewritten});
+    end_member_reader(&reader);
     *placed = {
         placed->offset, entry.compressed, entry.uncompressed, entry.crc, entry.flags, now, true};
     return status;
 }
 
 // Writes the archive's members in their order, each model rewritten, into out.
-static int write_members(Archive *original, MemberHeaders *headers, std::FILE *out,
-                         const char *output_name, RewriteSettings settings, Placed *placed,
-                         std::uint64_t *written) {
+static int write_members(Archive *original, MemberHeaders *headers, NewArchive *out,
+                         const char *output_name, RewriteSettings settings, Placed *placed) {
     const ZipDirectory &directory = original->directory;
     std::uint64_t at = directory.offset;
     for (std::uint64_t i = 0; i < directory.entries; i++) {
@@ -164,15 +196,15 @@ static int write_members(Archive *original, MemberHeaders *headers, std::FILE *o
             read_zip_local(original->stream, headers->member, &headers->local) != ZIP_READ) {
             return REWRITE_READ_FAILED;
         }
-        placed[i].offset = *written;
-        int status = is_model(headers->member.entry)
-                         ? write_rewritten_member(original, headers, out, output_name, settings,
-                                                  &placed[i], written)
-                         : copy_member(original->stream, *headers, out, written);
-        if (status == ARCHIVE_MEMBER_DAMAGED) {
-            const ZipEntry &entry = headers->member.entry;
-            std::memcpy(original->damaged_member, entry.name, entry.name_length + 1);
-        }
+        placed[i].offset = out->written;
+        // The name as it was, for the report should the member be found damaged.
+        static char name[ZIP_FIELD_CAPACITY + 1];
+        std::memcpy(name, headers->member.entry.name, headers->member.entry.name_length + 1);
+        int status =
+            is_model(headers->member.entry)
+                ? write_rewritten_member(original, headers, out, output_name, settings, &placed[i])
+                : copy_member(original->stream, *headers, out);
+        note_damage(original, name, status);
         if (status != REWRITE_DONE) {
             return status;
         }
@@ -182,10 +214,10 @@ static int write_members(Archive *original, MemberHeaders *headers, std::FILE *o
 
 // Writes the central directory, each member's header as it was but for where the member now
 // is and what a rewritten one became, then the end records.
-static int write_directory(Archive *original, ZipMember *member, std::FILE *out,
-                           const char *output_name, const Placed *placed, std::uint64_t *written) {
+static int write_directory(Archive *original, ZipMember *member, NewArchive *out,
+                           const char *output_name, const Placed *placed) {
     const ZipDirectory &directory = original->directory;
-    std::uint64_t directory_offset = *written;
+    std::uint64_t directory_offset = out->written;
     std::uint64_t at = directory.offset;
     for (std::uint64_t i = 0; i < directory.entries; i++) {
         if (read_zip_member(original->stream, directory, &at, member) != ZIP_READ) {
@@ -205,12 +237,13 @@ static int write_directory(Archive *original, ZipMember *member, std::FILE *out,
                 name_after(output_name, &entry);
             }
         }
-        if (!write_zip_central(out, *member, written)) {
+        if (!write_zip_central(out->out, *member, &out->written)) {
             return REWRITE_WRITE_FAILED;
         }
     }
-    return write_zip_end(out, directory.entries, directory_offset, *written - directory_offset,
-                         directory.comment, directory.comment_length, written)
+    return write_zip_end(out->out, directory.entries, directory_offset,
+                         out->written - directory_offset, directory.comment,
+                         directory.comment_length, &out->written)
                ? REWRITE_DONE
                : REWRITE_WRITE_FAILED;
 }
@@ -223,85 +256,72 @@ int rewrite_archive(Archive *original, std::FILE *output, const char *output_nam
     if (placed == nullptr) {
         return REWRITE_OUT_OF_MEMORY;
     }
-    std::uint64_t written = 0;
-    int status = write_members(original, &headers, output, output_name, settings, placed, &written);
+    NewArchive out = new_archive(output);
+    int status = write_members(original, &headers, &out, output_name, settings, placed);
     if (status == REWRITE_DONE) {
-        status = write_directory(original, &headers.member, output, output_name, placed, &written);
+        status = write_directory(original, &headers.member, &out, output_name, placed);
     }
     std::free(placed);
     return status;
 }
 
-int unpack_only_model(Archive *original, std::FILE **unpacked) {
-    *unpacked = nullptr;
-    static MemberHeaders headers;
-    ZipMember &member = headers.member;
+// The headers of the model open_only_model opened.
+static MemberHeaders only_model;
+
+int open_only_model(Archive *original, ModelInput *model) {
+    ZipMember &member = only_model.member;
     const ZipDirectory &directory = original->directory;
     std::uint64_t at = directory.offset;
     for (std::uint64_t i = 0; i < directory.entries; i++) {
         if (read_zip_member(original->stream, directory, &at, &member) != ZIP_READ) {
-            return REWRITE_READ_FAILED;
+            break;
         }
-        if (!is_model(member.entry)) {
-            continue;
+        if (is_model(member.entry)) {
+            return read_zip_local(original->stream, member, &only_model.local) == ZIP_READ
+                       ? start_reading_member(original->stream, only_model, model)
+                       : REWRITE_READ_FAILED;
         }
-        std::FILE *scratch = open_scratch_file();
-        if (scratch == nullptr) {
-            return REWRITE_WRITE_FAILED;
-        }
-        int status = read_zip_local(original->stream, member, &headers.local) == ZIP_READ &&
-                             seek_stream(original->stream, headers.local.data_offset)
-                         ? unpack_member_data(original->stream, member.entry, scratch)
-                         : REWRITE_READ_FAILED;
-        if (status == ARCHIVE_MEMBER_DAMAGED) {
-            std::memcpy(original->damaged_member, member.entry.name, member.entry.name_length + 1);
-        }
-        if (status != REWRITE_DONE) {
-            std::fclose(scratch);
-            return status;
-        }
-        std::rewind(scratch);
-        *unpacked = scratch;
-        return REWRITE_DONE;
     }
     return REWRITE_READ_FAILED;
 }
 
-int unpack_model(Archive *original, std::FILE *output, const char *, RewriteSettings settings) {
-    std::FILE *unpacked = nullptr;
-    int status = unpack_only_model(original, &unpacked);
-    if (status == REWRITE_DONE) {
-        status = rewrite_model(unpacked, output, settings);
-        std::fclose(unpacked);
-    }
+int close_only_model(Archive *original) {
+    int status = member_reader_status(reader);
+    end_member_reader(&reader);
+    note_damage(original, only_model.member.entry.name, status);
     return status;
+}
+
+int unpack_model(Archive *original, std::FILE *output, const char *, RewriteSettings settings) {
+    ModelInput input = {};
+    int status = open_only_model(original, &input);
+    if (status == REWRITE_DONE) {
+        status = rewrite_model(input, new_model_stream(output), settings);
+    }
+    int read = close_only_model(original);
+    return status == REWRITE_READ_FAILED ? read : status;
 }
 
 int pack_model(std::FILE *original, std::FILE *output, const char *output_name,
                RewriteSettings settings) {
     static MemberHeaders headers;
-    std::FILE *rewritten = open_scratch_file();
-    if (rewritten == nullptr) {
-        return REWRITE_WRITE_FAILED;
+    headers = {};
+    ZipMember &member = headers.member;
+    member.made_by = 20;
+    member.entry.needed = 20;
+    member.entry.method = ZIP_DEFLATED;
+    name_after(output_name, &member.entry);
+    std::uint64_t length = 0;
+    bool known = plain_file_size(original, &length);
+    NewArchive out = new_archive(output);
+    int status = write_model_member(model_stream(original), known ? length : LENGTH_UNKNOWN,
+                                    &headers, zip_time_now(), settings, &out);
+    std::uint64_t directory_offset = out.written;
+    if (status == REWRITE_DONE &&
+        (!write_zip_central(output, member, &out.written) ||
+         !write_zip_end(output, 1, directory_offset, out.written - directory_offset, "", 0,
+                        &out.written))) {
+        status = REWRITE_WRITE_FAILED;
     }
-    int status = rewrite_model(original, rewritten, into_scratch(settings));
-    if (status == REWRITE_DONE) {
-        headers = {};
-        ZipMember &member = headers.member;
-        member.made_by = 20;
-        member.entry.needed = 20;
-        member.entry.method = ZIP_DEFLATED;
-        name_after(output_name, &member.entry);
-        std::uint64_t written = 0;
-        status = write_model_member(rewritten, &headers, zip_time_now(), output, &written);
-        std::uint64_t directory_offset = written;
-        if (status == REWRITE_DONE &&
-            (!write_zip_central(output, member, &written) ||
-             !write_zip_end(output, 1, directory_offset, written - directory_offset, "", 0,
-                            &written))) {
-            status = REWRITE_WRITE_FAILED;
-        }
-    }
-    std::fclose(rewritten);
     return status;
 }

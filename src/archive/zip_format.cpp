@@ -445,9 +445,22 @@ static void put_entry(Record *record, const ZipEntry &entry, bool zip64, std::si
     put16(record, extra_length);
 }
 
+// Whether a size is too large for a 32-bit field.
+static bool needs_zip64(const ZipEntry &entry) {
+    return entry.compressed >= IN_ZIP64 || entry.uncompressed >= IN_ZIP64;
+}
+
+// The sizes of a local header or descriptor with a ZIP64 field, as its 32-bit fields hold them:
+// in the ZIP64 field alone.
+static ZipEntry sizes_in_zip64(ZipEntry entry) {
+    entry.compressed = IN_ZIP64;
+    entry.uncompressed = IN_ZIP64;
+    return entry;
+}
+
 bool write_zip_local(std::FILE *out, const ZipEntry &entry, const unsigned char *extra,
-                     std::size_t extra_length, std::uint64_t *written) {
-    bool zip64 = entry.compressed >= IN_ZIP64 || entry.uncompressed >= IN_ZIP64;
+                     std::size_t extra_length, bool zip64, std::uint64_t *written) {
+    zip64 = zip64 || needs_zip64(entry);
     unsigned char field[4 + 16];
     std::size_t field_length = 0;
     if (zip64) {
@@ -461,11 +474,51 @@ bool write_zip_local(std::FILE *out, const ZipEntry &entry, const unsigned char 
     unsigned char header[LOCAL_SIZE];
     Record record = {header};
     put32(&record, LOCAL_SIGNATURE);
-    put_entry(&record, entry, zip64, extra_length + field_length);
+    put_entry(&record, zip64 ? sizes_in_zip64(entry) : entry, zip64, extra_length + field_length);
     return write_bytes(out, header, sizeof header, written) &&
            write_bytes(out, entry.name, entry.name_length, written) &&
            write_bytes(out, field, field_length, written) &&
            write_bytes(out, extra, extra_length, written);
+}
+
+bool fill_zip_local(std::FILE *out, std::uint64_t offset, const ZipEntry &entry, bool zip64) {
+    if (!zip64 && needs_zip64(entry)) {
+        return false;
+    }
+    ZipEntry held = zip64 ? sizes_in_zip64(entry) : entry;
+    unsigned char sizes[12];
+    Record record = {sizes};
+    put32(&record, held.crc);
+    put32(&record, held.compressed);
+    put32(&record, held.uncompressed);
+    // The CRC and sizes come 14 bytes into the header; a ZIP64 field, first of the extra
+    // fields, holds its two sizes after its own 4 bytes.
+    std::uint64_t unused = 0;
+    bool filled = seek_stream(out, offset + 14) && write_bytes(out, sizes, sizeof sizes, &unused);
+    if (filled && zip64) {
+        unsigned char wide[16];
+        record = {wide};
+        put64(&record, entry.uncompressed);
+        put64(&record, entry.compressed);
+        filled = seek_stream(out, offset + LOCAL_SIZE + entry.name_length + 4) &&
+                 write_bytes(out, wide, sizeof wide, &unused);
+    }
+    return filled;
+}
+
+bool write_zip_descriptor(std::FILE *out, const ZipEntry &entry, bool zip64,
+                          std::uint64_t *written) {
+    if (!zip64 && needs_zip64(entry)) {
+        return false;
+    }
+    unsigned char bytes[24];
+    Record record = {bytes};
+    put32(&record, DESCRIPTOR_SIGNATURE);
+    put32(&record, entry.crc);
+    int size = zip64 ? 8 : 4;
+    put(&record, entry.compressed, size);
+    put(&record, entry.uncompressed, size);
+    return write_bytes(out, bytes, static_cast<std::size_t>(record.at - bytes), written);
 }
 
 bool write_zip_central(std::FILE *out, const ZipMember &member, std::uint64_t *written) {

@@ -99,9 +99,23 @@ int measure_zip_descriptor(std::FILE *archive, const ZipLocal &local, std::uint6
 
 // Writes records, adding to *written the bytes written. False when a write fails. A local
 // header holds the entry's fields with the extra fields given (the local header's own, which
-// may differ from the central one's).
+// may differ from the central one's), and a ZIP64 field where its sizes need one or zip64
+// asks for one, as a header written before its sizes are known may (its sizes are then in
+// the ZIP64 field alone).
 bool write_zip_local(std::FILE *out, const ZipEntry &entry, const unsigned char *extra,
-                     std::size_t extra_length, std::uint64_t *written);
+                     std::size_t extra_length, bool zip64, std::uint64_t *written);
+
+// Fills the CRC and sizes of the entry into the local header written at offset, with a ZIP64
+// field when zip64 says it was written with one, the stream left at no particular offset.
+// False when a write fails, or when sizes too large for their fields have no ZIP64 field to
+// go to.
+bool fill_zip_local(std::FILE *out, std::uint64_t offset, const ZipEntry &entry, bool zip64);
+
+// Writes the data descriptor that follows a member's data when its local header could not
+// give its CRC and sizes: with its signature, and 64-bit sizes when the header has a ZIP64
+// field. False when a write fails, or when sizes too large for 32 bits have no ZIP64 field.
+bool write_zip_descriptor(std::FILE *out, const ZipEntry &entry, bool zip64,
+                          std::uint64_t *written);
 bool write_zip_central(std::FILE *out, const ZipMember &member, std::uint64_t *written);
 bool write_zip_end(std::FILE *out, std::uint64_t entries, std::uint64_t directory_offset,
                    std::uint64_t directory_size, const char *comment, std::size_t comment_length,

@@ -51,10 +51,6 @@ int keep_new_model(std::FILE *stream) {
     return kept;
 }
 
-std::FILE *open_scratch_file() {
-    return open_scratch_beside(place);
-}
-
 void discard_new_model() {
     if (unfinished != nullptr) {
         std::fclose(unfinished);

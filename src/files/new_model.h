@@ -32,11 +32,6 @@ constexpr int NEW_MODEL_NAME_TAKEN = 2; // the name no longer leads to a file it
 // that fails.
 int keep_new_model(std::FILE *stream);
 
-// Opens a file of the run's own, for reading and writing, in the new model's folder (or the
-// working folder when the new model is written directly). It has no name once open, so it is
-// gone when it is closed or the program ends, however it ends. Returns nullptr when it cannot.
-std::FILE *open_scratch_file();
-
 // Closes and removes an unfinished new model; does nothing once it is kept, or when none was
 // opened. Any failure that ends the run calls it before the run ends.
 void discard_new_model();

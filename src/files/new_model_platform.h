@@ -64,7 +64,3 @@ const char *final_folder_name();
 // Removes the temporary file if it is still there and lets go of what find_final_path holds;
 // nothing happens when there is neither.
 void remove_temporary();
-
-// Opens a nameless file of the run's own for reading and writing, in the final path's folder,
-// or in the working folder for a model written directly.
-std::FILE *open_scratch_beside(const NewModelPlace &place);

@@ -54,11 +54,18 @@ static mode_t temporary_mode;      // the bits finish_writing gives the temporar
 static char folder_name[PATH_MAX]; // as the user knows it: see final_folder_name
 static sigset_t ending_set;
 
-// Removes the temporary file, then ends the program as the signal would have.
+// Removes the temporary file, then ends the program as the signal would have. Every thread a
+// signal reaches removes the file before the default is put back: a second signal (Ctrl-C
+// twice, or a signal sent to the program and to its process group, as timeout sends it) may
+// reach another thread while the first is here, and must not end the program before the file
+// is gone.
 static void remove_on_signal(int signal) {
     if (has_temporary) {
         unlinkat(folder, temporary_base, 0);
     }
+    struct sigaction by_default = {};
+    by_default.sa_handler = SIG_DFL;
+    sigaction(signal, &by_default, nullptr);
     raise(signal);
 }
 
@@ -75,9 +82,12 @@ static void watch_signals() {
     sigemptyset(&ending_set);
     struct sigaction action = {};
     action.sa_handler = remove_on_signal;
-    // The handler is reset to the default on entry, so the signal raised again ends the run.
-    action.sa_flags = SA_RESETHAND;
+    // While the handler runs, other ending signals to its thread wait, and the one it raises
+    // again ends the run as it returns.
     sigemptyset(&action.sa_mask);
+    for (int signal : ENDING_SIGNALS) {
+        sigaddset(&action.sa_mask, signal);
+    }
     for (int signal : ENDING_SIGNALS) {
         struct sigaction was;
         if (sigaction(signal, nullptr, &was) == 0 && was.sa_handler == SIG_DFL) {
@@ -195,11 +205,10 @@ int find_final_path(const char *name, NewModelPlace *place) {
     }
 }
 
-// Creates a file in the folder `in`, named name[0, length) and six characters no other file's
-// name has there: the temporary file, or a scratch file whose name goes at once. The ending
-// signals are held back meanwhile, so that none comes between the file appearing and
-// has_temporary saying so. Returns its descriptor, or -1.
-static int create_unique(int in, char *name, std::size_t length, int access, bool temporary) {
+// Creates the temporary file in the folder `in`, named name[0, length) and six characters no
+// other file's name has there. The ending signals are held back meanwhile, so that none comes
+// between the file appearing and has_temporary saying so. Returns its descriptor, or -1.
+static int create_unique(int in, char *name, std::size_t length, int access) {
     static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -221,10 +230,8 @@ static int create_unique(int in, char *name, std::size_t length, int access, boo
         }
     }
     int created = errno;
-    if (descriptor >= 0 && temporary) {
+    if (descriptor >= 0) {
         has_temporary = 1;
-    } else if (descriptor >= 0) {
-        unlinkat(in, name, 0);
     }
     pthread_sigmask(SIG_SETMASK, &was, nullptr);
     errno = created;
@@ -268,7 +275,7 @@ int open_temporary(std::FILE **stream) {
     temporary_base[0] = '.';
     std::memcpy(temporary_base + 1, final_base, base_length);
     temporary_base[base_length + 1] = '.';
-    int descriptor = create_unique(folder, temporary_base, base_length + 2, O_WRONLY, true);
+    int descriptor = create_unique(folder, temporary_base, base_length + 2, O_WRONLY);
     if (descriptor < 0) {
         return errno == EACCES || errno == EPERM || errno == EROFS ? PLACE_FOLDER_REFUSES
                                                                    : PLACE_UNWRITABLE;
@@ -320,20 +327,6 @@ const char *final_folder_name() {
         std::strcpy(folder_name, ".");
     }
     return folder_name;
-}
-
-std::FILE *open_scratch_beside(const NewModelPlace &place) {
-    static char scratch_name[] = ".quendivar-XXXXXX";
-    int in = place.written_directly ? AT_FDCWD : folder;
-    int descriptor = create_unique(in, scratch_name, sizeof scratch_name - 7, O_RDWR, false);
-    if (descriptor < 0) {
-        return nullptr;
-    }
-    std::FILE *stream = fdopen(descriptor, "w+b");
-    if (stream == nullptr) {
-        close(descriptor);
-    }
-    return stream;
 }
 
 void remove_temporary() {

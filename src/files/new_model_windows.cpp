@@ -245,30 +245,6 @@ const char *final_folder_name() {
     return name;
 }
 
-std::FILE *open_scratch_beside(const NewModelPlace &place) {
-    static wchar_t scratch_path[WIDE_PATH_CAPACITY];
-    constexpr wchar_t SCRATCH_NAME[] = L".quendivar";
-    std::size_t folder_length = place.written_directly ? 0 : folder_length_of(final_path);
-    std::wmemcpy(scratch_path, final_path, folder_length);
-    std::wcscpy(scratch_path + folder_length, SCRATCH_NAME);
-    HANDLE file =
-        create_unique(scratch_path, std::wcslen(scratch_path), GENERIC_READ | GENERIC_WRITE, 0,
-                      FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
-    if (file == INVALID_HANDLE_VALUE) {
-        return nullptr;
-    }
-    int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(file), 0);
-    if (descriptor < 0) {
-        CloseHandle(file);
-        return nullptr;
-    }
-    std::FILE *stream = _fdopen(descriptor, "w+b");
-    if (stream == nullptr) {
-        _close(descriptor);
-    }
-    return stream;
-}
-
 void remove_temporary() {
     if (has_temporary) {
         DeleteFileW(temporary_path);

@@ -46,7 +46,7 @@ struct Placing {
 };
 
 struct Measuring {
-    std::FILE *model;
+    ModelInput model;
     std::uint64_t position; // where model reads next; MODEL_END when not known
     Box *box;               // this thread's, and in the end the model's
     int status;
@@ -280,16 +280,16 @@ static bool read_on(Measuring *m, Stretch *s) {
     std::size_t room = s->capacity - 1 - s->filled;
     room = room < READ_BLOCK ? room : READ_BLOCK;
     std::size_t wanted = left < room ? static_cast<std::size_t>(left) : room;
-    if (m->position != from && !seek_stream(m->model, from)) {
+    if (m->position != from && !seek_model(m->model, from)) {
         m->status = MEASURE_READ_FAILED;
         return false;
     }
-    std::size_t got = std::fread(s->window + s->filled, 1, wanted, m->model);
+    std::size_t got = read_model(m->model, s->window + s->filled, wanted);
+    if (got == SIZE_MAX) {
+        m->status = MEASURE_READ_FAILED;
+        return false;
+    }
     m->position = from + got;
-    if (got < wanted && std::ferror(m->model)) {
-        m->status = MEASURE_READ_FAILED;
-        return false;
-    }
     s->filled += got;
     s->at_end = got < wanted || got == left;
     return true;
@@ -402,7 +402,7 @@ static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin
     std::free(s.window);
 }
 
-int measure_model(std::FILE *model, Box *box, unsigned threads) {
+int measure_model(const ModelInput &model, Box *box, unsigned threads) {
     Measuring *m = &measuring;
     m->model = model;
     m->position = MODEL_END;
@@ -412,7 +412,12 @@ int measure_model(std::FILE *model, Box *box, unsigned threads) {
     m->prototype_count = 0;
     m->names_used = 0;
     m->defining = false;
-    start_run_threads(&m->run_threads, model, threads);
+    // A file's length is its size; one read through functions says its own.
+    std::uint64_t length = model.length;
+    if (model.read == nullptr) {
+        plain_file_size(model.stream, &length);
+    }
+    start_run_threads(&m->run_threads, length, threads);
     measure_stretch(m, 0, 0, MODEL_END, identity_matrix());
     stop_run_threads(&m->run_threads, box);
     return m->status;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "measure/placement.h"
+#include "rewrite/rewrite.h"
 
 #include <cstdio>
 
@@ -18,13 +19,18 @@ constexpr int MEASURE_OUT_OF_MEMORY = 2;
 // more prototypes and longer names.
 constexpr int MEASURE_TOO_INVOLVED = 3;
 
-// Measures the model that model reads, a file that can be read from any offset, from its
-// start to its end, into *box: the box that holds all its points. This thread reads the model
-// and follows what places its lines; runs of lines placed alike are measured by threads
-// beside it: threads of them, or with 0, one per processor (at most 8) for a model file of
-// 4 MiB or more and none for a smaller one. The box is the same however many. Returns
-// MEASURE_DONE or what stopped it; the stream is left at no particular offset.
-int measure_model(std::FILE *model, Box *box, unsigned threads = 0);
+// Measures the model that model reads, a file or functions that can seek to any offset, from
+// its start to its end, into *box: the box that holds all its points. This thread reads the
+// model and follows what places its lines; runs of lines placed alike are measured by threads
+// beside it: threads of them, or with 0, one per processor (at most 8) for a model of 4 MiB or
+// more and none for a smaller one. The box is the same however many. Returns MEASURE_DONE or
+// what stopped it; the model is left at no particular offset.
+int measure_model(const ModelInput &model, Box *box, unsigned threads = 0);
+
+// The same for a model file.
+inline int measure_model(std::FILE *model, Box *box, unsigned threads = 0) {
+    return measure_model(model_stream(model), box, threads);
+}
 
 // The model's extent along axis (0 for X, 1 for Y, 2 for Z): its largest coordinate minus its
 // smallest. Not a positive finite number for a model that has none: flat along the axis, with

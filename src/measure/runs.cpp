@@ -38,14 +38,13 @@ static void free_pieces(RunThreads *t) {
     t->piece_count = 0;
 }
 
-void start_run_threads(RunThreads *t, std::FILE *model, unsigned threads) {
+void start_run_threads(RunThreads *t, std::uint64_t length, unsigned threads) {
     t->count = 0;
     t->filling = false;
     t->filled = 0;
     t->taken = 0;
     t->closing = false;
-    std::uint64_t size = 0;
-    if (threads == 0 && plain_file_size(model, &size) && size >= MODEL_SETTINGS.parallel_from) {
+    if (threads == 0 && length >= MODEL_SETTINGS.parallel_from) {
         unsigned processors = usable_processors();
         threads = processors > 1 ? processors : 0;
     }

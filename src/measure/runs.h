@@ -10,7 +10,7 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <cstdio>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -51,10 +51,10 @@ struct RunThreads {
     std::condition_variable piece_measured; // a piece is free again
 };
 
-// Starts threads to measure the runs of model: as many as asked, or with 0, for a model file
-// of 4 MiB or more, one per processor (at most 8, and none on one). Without memory or
-// threads, none: the reading thread measures the runs itself.
-void start_run_threads(RunThreads *t, std::FILE *model, unsigned threads);
+// Starts threads to measure the runs of a model of that length (0 when it is not known): as
+// many as asked, or with 0, for a model of 4 MiB or more, one per processor (at most 8, and
+// none on one). Without memory or threads, none: the reading thread measures the runs itself.
+void start_run_threads(RunThreads *t, std::uint64_t length, unsigned threads);
 
 // Measures the whole lines lines[0, length), all placed by placement (see measure_run): adds
 // them to the piece being filled for the threads, or measures them here, into box, when there

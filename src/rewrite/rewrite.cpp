@@ -2,6 +2,7 @@
 
 #include "files/system.h"
 #include "rewrite/fast_lines.h"
+#include "rewrite/workers.h"
 #include "run/run_state.h"
 
 #include <condition_variable>
@@ -9,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 // A new model is handed to the disk every so many bytes: see hand_to_disk.
 constexpr std::size_t WRITE_OUT_STEP = 8 * 1024 * 1024;
@@ -46,11 +45,11 @@ struct Chunk {
 // The chunks go round a ring, in the model's order: queued by this thread, taken by the
 // rewriting threads in that order and written by this thread alone, in that order, once done,
 // so that reading, rewriting and writing overlap. A plain file big enough for threads is read
-// by the threads themselves, each chunk at its own offset; any other model (a pipe, or a
-// stream without a file) is read here in order.
+// by the threads themselves, each chunk at its own offset; any other model (a pipe, a stream
+// without a file, or one read through functions) is read here in order.
 struct Pipeline {
-    std::FILE *input;
-    std::FILE *output;
+    ModelInput input;
+    ModelOutput output;
     RewriteSettings settings;
     Scaling scaling;
     Chunk chunks[MAX_CHUNKS];
@@ -61,8 +60,8 @@ struct Pipeline {
     std::size_t read_total;       // read here in order
     bool at_offsets;              // the threads read the chunks at their offsets
     std::uint64_t long_line_read; // at offsets: how far a long line being streamed is read
-    bool big;    // the input is a file known to be big enough for threads from the start
-    char *carry; // read in order: the unfinished line that starts the next chunk
+    bool big;                     // the input is known to be big enough for threads from the start
+    char *carry;                  // read in order: the unfinished line that starts the next chunk
     std::size_t carry_length;
     Rewriter own;              // this thread's: chunks before the threads start, and long lines
     Output streamed;           // a long line's stretch, written out before the next is read
@@ -72,9 +71,7 @@ struct Pipeline {
     std::size_t unusable_line; // the model's line that stopped the run, from 1, or 0
     bool unusable_held;        // that line held the number already
     int status;                // the first failure, in the model's order
-    unsigned threads_wanted;
-    unsigned thread_count; // started
-    std::thread threads[MAX_REWRITE_THREADS];
+    Workers workers;
     std::mutex lock;                      // over the counts, done and closing
     std::condition_variable work_waiting; // a chunk queued, or closing
     std::condition_variable chunk_done;   // a chunk rewritten
@@ -87,7 +84,7 @@ struct Pipeline {
 // file ends before them, cut short since reading began.
 static bool read_model_at(Pipeline *p, std::uint64_t offset, char *buffer, std::size_t length) {
     std::size_t got = 0;
-    return read_at(p->input, offset, buffer, length, &got) && got == length;
+    return read_at(p->input.stream, offset, buffer, length, &got) && got == length;
 }
 
 // Reads the lines that start in the chunk's byte range [offset, offset + block): from the
@@ -199,13 +196,16 @@ static void hand_to_disk(Pipeline *p, std::size_t written) {
         return;
     }
     p->unhanded = 0;
-    start_writing_out(p->output);
+    start_writing_out(p->output.stream);
 }
 
 // Where every byte of the new model leaves the rewriter, in order: straight to the file in
-// large writes. Returns REWRITE_DONE or REWRITE_WRITE_FAILED.
+// large writes, or to the output's function. Returns REWRITE_DONE or REWRITE_WRITE_FAILED.
 static int write_new_model(Pipeline *p, const char *data, std::size_t length) {
-    if (length > 0 && !write_past_buffer(p->output, data, length)) {
+    if (p->output.write != nullptr) {
+        return p->output.write(p->output.sink, data, length) ? REWRITE_DONE : REWRITE_WRITE_FAILED;
+    }
+    if (length > 0 && !write_past_buffer(p->output.stream, data, length)) {
         return REWRITE_WRITE_FAILED;
     }
     hand_to_disk(p, length);
@@ -344,22 +344,9 @@ static void rewrite_queued_chunks(Pipeline *p) {
     end_rewriter(&r);
 }
 
-static unsigned threads_for(const RewriteSettings &settings) {
+unsigned threads_for(const RewriteSettings &settings) {
     unsigned threads = settings.threads != 0 ? settings.threads : usable_processors();
     return threads < MAX_REWRITE_THREADS ? threads : MAX_REWRITE_THREADS;
-}
-
-// Starts the rewriting threads. One the system will not start leaves the work to the others,
-// or to this thread when none starts.
-static void start_threads(Pipeline *p) {
-    while (p->thread_count < p->threads_wanted) {
-        try {
-            p->threads[p->thread_count] = std::thread(rewrite_queued_chunks, p);
-        } catch (const std::system_error &) {
-            return;
-        }
-        p->thread_count++;
-    }
 }
 
 static void stop_threads(Pipeline *p) {
@@ -368,9 +355,7 @@ static void stop_threads(Pipeline *p) {
         p->closing = true;
     }
     p->work_waiting.notify_all();
-    for (unsigned i = 0; i < p->thread_count; i++) {
-        p->threads[i].join();
-    }
+    join_workers(&p->workers);
 }
 
 // Hands a chunk to the threads, starting them once the model is known, or has proved, to be
@@ -378,11 +363,11 @@ static void stop_threads(Pipeline *p) {
 // the first place of the ring is the only one in use. A place is free once the chunk that
 // held it is written.
 static void queue_chunk(Pipeline *p, Chunk *chunk) {
-    if (p->thread_count == 0 && p->threads_wanted > 1 &&
+    if (p->workers.started == 0 && p->workers.wanted > 1 &&
         (p->big || p->read_total >= p->settings.parallel_from)) {
-        start_threads(p);
+        start_workers(&p->workers, rewrite_queued_chunks, p);
     }
-    if (p->thread_count == 0) {
+    if (p->workers.started == 0) {
         read_and_rewrite_chunk(p, &p->own, chunk);
         p->status = write_chunk(p, chunk, chunk->lines);
         return;
@@ -405,13 +390,11 @@ constexpr int FILLED_READ_FAILED = 3;
 // Reads into buffer[length, length + block); sets *at_end when the input ends there. Returns
 // how many bytes came, or SIZE_MAX for a failed read.
 static std::size_t read_block(Pipeline *p, char *buffer, std::size_t length, bool *at_end) {
-    std::size_t got = std::fread(buffer + length, 1, p->settings.block, p->input);
-    if (got < p->settings.block) {
-        if (std::ferror(p->input)) {
-            return SIZE_MAX;
-        }
-        *at_end = true;
+    std::size_t got = read_model(p->input, buffer + length, p->settings.block);
+    if (got == SIZE_MAX) {
+        return SIZE_MAX;
     }
+    *at_end = got < p->settings.block;
     p->read_total += got;
     return got;
 }
@@ -501,8 +484,8 @@ static void read_at_offsets(Pipeline *p) {
 
 // Takes what a run needs before its first chunk; false when memory is lacking.
 static bool start_pipeline(Pipeline *p) {
-    p->threads_wanted = threads_for(p->settings);
-    p->chunk_count = p->threads_wanted > 1 ? p->threads_wanted + SPARE_CHUNKS : 1;
+    p->workers.wanted = threads_for(p->settings);
+    p->chunk_count = p->workers.wanted > 1 ? p->workers.wanted + SPARE_CHUNKS : 1;
     std::size_t block = p->settings.block;
     p->carry = static_cast<char *>(std::malloc(block));
     p->streamed = {static_cast<char *>(std::malloc(block)), block, 0, false};
@@ -529,27 +512,52 @@ static void end_pipeline(Pipeline *p) {
     end_rewriter(&p->own);
 }
 
-int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings) {
+ModelInput model_stream(std::FILE *stream) {
+    return {stream, nullptr, nullptr, nullptr, 0};
+}
+
+ModelOutput new_model_stream(std::FILE *stream) {
+    return {stream, nullptr, nullptr};
+}
+
+std::size_t read_model(const ModelInput &input, char *buffer, std::size_t length) {
+    if (input.read != nullptr) {
+        return input.read(input.source, buffer, length);
+    }
+    std::size_t got = std::fread(buffer, 1, length, input.stream);
+    return got < length && std::ferror(input.stream) ? SIZE_MAX : got;
+}
+
+bool seek_model(const ModelInput &input, std::uint64_t offset) {
+    return input.read != nullptr ? input.seek(input.source, offset)
+                                 : seek_stream(input.stream, offset);
+}
+
+int rewrite_model(const ModelInput &input, const ModelOutput &output, RewriteSettings settings) {
     Pipeline p{};
     p.input = input;
     p.output = output;
     p.settings = settings;
     p.scaling = scaling_for(run_state.x_factor, run_state.y_factor, run_state.z_factor);
-    // A pipe's size is not known: 0.
-    plain_file_size(input, &p.size);
-    p.big = p.size >= settings.parallel_from;
-    p.write_out = settings.write_out;
+    // A pipe's size is not known: 0. A model read through functions says how long it is.
+    if (input.read == nullptr) {
+        plain_file_size(input.stream, &p.size);
+    }
+    std::uint64_t length = input.read != nullptr ? input.length : p.size;
+    p.big = length >= settings.parallel_from;
+    p.write_out = settings.write_out && output.write == nullptr;
     // What the stream holds unwritten goes first; the rewriter then writes past its buffer.
-    if (std::fflush(output) != 0) {
+    if (output.write == nullptr && std::fflush(output.stream) != 0) {
         return REWRITE_WRITE_FAILED;
     }
     if (!start_rewriter(&p.own, p.scaling, settings.line_limit) || !start_pipeline(&p)) {
         end_pipeline(&p);
         return REWRITE_OUT_OF_MEMORY;
     }
-    p.at_offsets = p.big && p.size > 0 && p.threads_wanted > 1;
+    p.at_offsets = p.big && p.size > 0 && p.workers.wanted > 1;
     // Room for the new model, which is a little longer than the original as a rule.
-    bool room_taken = p.size > 0 && take_room(output, p.size + p.size / 8);
+    bool room_taken =
+        output.write == nullptr && length > 0 && take_room(output.stream, length + length / 8);
     if (p.at_offsets) {
         read_at_offsets(&p);
     } else {
@@ -557,7 +565,7 @@ int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings)
     }
     write_chunks(&p, 0);
     end_pipeline(&p);
-    if (room_taken && !give_back_room(output) && p.status == REWRITE_DONE) {
+    if (room_taken && !give_back_room(output.stream) && p.status == REWRITE_DONE) {
         p.status = REWRITE_WRITE_FAILED;
     }
     // Another program cut the file short while it was read: what came is not the model.

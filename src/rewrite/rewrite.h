@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 constexpr int REWRITE_DONE = 0;
@@ -30,6 +31,49 @@ struct RewriteSettings {
 
 constexpr RewriteSettings MODEL_SETTINGS = {256 * 1024, 1024 * 1024, 0, 4 * 1024 * 1024, false};
 
+// The threads settings ask for: as many as they say, or with 0 one per processor, at most
+// MAX_REWRITE_THREADS.
+unsigned threads_for(const RewriteSettings &settings);
+
+// The new model is never more than this many times as long as the original: the lines that
+// grow the most (a Rotate of one-digit numbers kept between two Scale lines, a round
+// primitive between the lines that turn it, a coordinate of one digit scaled to 39) come out
+// under 24 times as long, and the rest leaves room for what deflating adds.
+constexpr std::uint64_t MOST_GROWTH = 32;
+
+// Where a model is read from: a stream (a plain file, a pipe), or functions of the caller's,
+// as an archive's member is read, inflated on the way.
+struct ModelInput {
+    std::FILE *stream; // read where read is nullptr
+    // Reads up to length bytes into buffer, fewer only where the model ends; SIZE_MAX when
+    // reading fails.
+    std::size_t (*read)(void *source, char *buffer, std::size_t length);
+    // Moves to offset from the model's start; false when that fails.
+    bool (*seek)(void *source, std::uint64_t offset);
+    void *source;
+    std::uint64_t length; // read through functions: the model's length as it is declared
+};
+
+// Where the new model goes: a stream, or a function of the caller's, as an archive member's
+// data is deflated on the way.
+struct ModelOutput {
+    std::FILE *stream; // written where write is nullptr
+    // Writes length bytes of data; false when any of them failed.
+    bool (*write)(void *sink, const char *data, std::size_t length);
+    void *sink;
+};
+
+// A model read from a stream, and a new model written to one.
+ModelInput model_stream(std::FILE *stream);
+ModelOutput new_model_stream(std::FILE *stream);
+
+// Reads up to length bytes of the model where it is into buffer, fewer only where it ends;
+// SIZE_MAX when reading fails.
+std::size_t read_model(const ModelInput &input, char *buffer, std::size_t length);
+
+// Moves to offset from the model's start; false when that fails.
+bool seek_model(const ModelInput &input, std::uint64_t offset);
+
 // Copies input to output, rewriting the lines of the commands that scaling concerns at the
 // run's factors and leaving every other byte as it was. The result is the same whatever the
 // settings' block, threads and start. A line is held only as far as its first line_limit bytes
@@ -40,7 +84,15 @@ constexpr RewriteSettings MODEL_SETTINGS = {256 * 1024, 1024 * 1024, 0, 4 * 1024
 // a large factor) stops the run with REWRITE_NUMBER_UNUSABLE, its line number in run_state,
 // which also says whether the original held such a number already (nan, inf, 1e39). A plain
 // file that ends before the length it had when reading began is a failed read; read by the
-// threads at offsets, the model is the file as long as it was then. The input is read from its
-// start; the output is written through its file where it has one (see write_past_buffer), after
-// what the stream holds unwritten.
-int rewrite_model(std::FILE *input, std::FILE *output, RewriteSettings settings = MODEL_SETTINGS);
+// threads at offsets, the model is the file as long as it was then; a model read through
+// functions is read in order by one thread, which also calls the output's function, in order.
+// The input is read from its start; an output stream is written through its file where it has
+// one (see write_past_buffer), after what the stream holds unwritten.
+int rewrite_model(const ModelInput &input, const ModelOutput &output,
+                  RewriteSettings settings = MODEL_SETTINGS);
+
+// The same from one stream to another.
+inline int rewrite_model(std::FILE *input, std::FILE *output,
+                         RewriteSettings settings = MODEL_SETTINGS) {
+    return rewrite_model(model_stream(input), new_model_stream(output), settings);
+}

@@ -122,19 +122,18 @@ struct MeasuredOriginal {
 static MeasuredOriginal original;
 
 // Measures the original: a plain model read from its start and then left there again for the
-// rewrite, or an archive's one model unpacked into a file of the run's own. A pipe cannot be
-// read twice and several models have no one extent, so neither is measured; false for those
-// and when measuring fails.
+// rewrite, or an archive's one model read from the archive. A pipe cannot be read twice and
+// several models have no one extent, so neither is measured; false for those and when
+// measuring fails.
 static bool measure_original() {
     if (original.kind == MODEL_IS_ARCHIVE) {
-        std::FILE *unpacked = nullptr;
-        if (original.archive->models != 1 ||
-            unpack_only_model(original.archive, &unpacked) != REWRITE_DONE) {
+        if (original.archive->models != 1) {
             return false;
         }
-        int measured = measure_model(unpacked, &original.box);
-        std::fclose(unpacked);
-        return measured == MEASURE_DONE;
+        ModelInput model = {};
+        bool measured = open_only_model(original.archive, &model) == REWRITE_DONE &&
+                        measure_model(model, &original.box) == MEASURE_DONE;
+        return close_only_model(original.archive) == REWRITE_DONE && measured;
     }
     std::uint64_t size = 0;
     if (!plain_file_size(original.input, &size)) {

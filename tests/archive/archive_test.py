@@ -17,6 +17,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import zipfile
 import zlib
@@ -30,6 +31,39 @@ NOTE = b"made by hand\n" * 20
 EARLIER = b"an earlier model\n"
 FACTORS = ["2", "-1", "0.5"]
 OLD_TIME = (2001, 2, 3, 4, 5, 6)
+
+
+def big_model(megabytes):
+    """A model big enough for the program's threads (4 MiB and more): many blocks deflated side
+    by side."""
+    lines = []
+    size = 0
+    vertex = 0
+    while size < megabytes * 2 ** 20:
+        vertex += 1
+        line = f"Vertex {vertex % 97 * 0.25} {vertex % 13 - 6.5} {vertex * 0.001:.3f} UV 0 1\n"
+        if vertex % 4 == 0:
+            line += f"Quad {vertex - 3} {vertex - 2} {vertex - 1} {vertex}\n"
+        lines.append(line)
+        size += len(line)
+    return ("ModelBegin\n" + "".join(lines) + "ModelEnd\n").encode()
+
+
+BIG_MODEL = big_model(6)
+
+
+def prototype_model():
+    """Prototypes placed over and over, through a model longer than the pieces a member is read
+    in, so that measuring a zipped one goes back in it to each prototype, more often and to
+    more places than the program keeps."""
+    lines = ["ModelBegin\n"]
+    for p in range(40):
+        lines.append(f"ProtoBegin p{p}\nVertex {p} 0 0\nVertex 0 {p * 0.5} -{p}\nProtoEnd\n")
+    for i in range(6000):
+        lines.append(f"TransformBegin\nTranslate {i % 7} {i % 11 * 0.1} 0\n"
+                     f"ProtoInstance p{i * 7 % 40}\nTransformEnd\n# filler {i} " + "x" * 60 + "\n")
+    lines.append("Vertex 0.25 0.5 0.75\nModelEnd\n")
+    return "".join(lines).encode()
 
 
 class Unseekable(io.RawIOBase):
@@ -210,6 +244,9 @@ def archive_cases(runner, folder, failures):
          "larger.zip", {"large.rwx": "larger.rwx"}),
         ("a new name in another script", "seat.zip", [member("seat.rwx", MODEL)], b"", False,
          "st\u00fchl.zip", {"seat.rwx": "st\u00fchl.rwx"}),
+        ("a model of many blocks deflated by threads, and a stored one", "many.zip",
+         [member("many.rwx", BIG_MODEL), member("many-stored.rwx", BIG_MODEL, zipfile.ZIP_STORED),
+          member("note.txt", NOTE)], b"", False, "many2.zip", {}),
     ]
     for what, original, members, comment, descriptors, new, renamed in cases:
         make_zip(os.path.join(folder, original), members, comment, descriptors)
@@ -247,30 +284,35 @@ UNUSABLE = "Uh....sorry, that number can't be used, change has been set to 1, or
 
 def size_cases(runner, folder, failures):
     """Sizes asked for a model in an archive: its one model is measured as it would be
-    unpacked, and comes out as it would; an archive of several models has no one size."""
-    wanted, said = runner.plain_run(MODEL, SIZES)
-    if said.count("The model is") != 3:
-        failures.append(f"a plain model given sizes says {said!r}")
-    make_zip(os.path.join(folder, "sized.zip"), [member("sized.rwx", MODEL),
-                                                 member("n.txt", NOTE)])
-    with open(os.path.join(folder, "sized.rwx"), "wb") as model:
-        model.write(MODEL)
-    for what, original, new in [("zip to zip", "sized.zip", "sized-new.zip"),
-                                ("zip to a plain model", "sized.zip", "sized-new.rwx"),
-                                ("a plain model packed", "sized.rwx", "sized-packed.zip")]:
-        status, printed = runner.rescale(folder, original, new, SIZES)
-        made = os.path.join(folder, new)
-        model = None
-        if status == 0 and new.endswith(".zip"):
-            with zipfile.ZipFile(made) as archive:
-                model = archive.read(archive.infolist()[0])
-        elif status == 0:
-            with open(made, "rb") as plain:
-                model = plain.read()
-        printed = printed.replace(original, "").replace(new, "")
-        if status != 0 or model != wanted or printed != said:
-            failures.append(f"sizes, {what}: status {status}, the model as unpacked "
-                            f"{model == wanted}, printed {printed[-400:]!r}")
+    unpacked, and comes out as it would, prototypes read again where they are placed, stored
+    or deflated; an archive of several models has no one size."""
+    for what_model, data, method in [("", MODEL, zipfile.ZIP_DEFLATED),
+                                     (", prototypes", prototype_model(), zipfile.ZIP_DEFLATED),
+                                     (", prototypes stored", prototype_model(),
+                                      zipfile.ZIP_STORED)]:
+        wanted, said = runner.plain_run(data, SIZES)
+        if said.count("The model is") != 3:
+            failures.append(f"a plain model given sizes{what_model} says {said!r}")
+        make_zip(os.path.join(folder, "sized.zip"), [member("sized.rwx", data, method),
+                                                     member("n.txt", NOTE)])
+        with open(os.path.join(folder, "sized.rwx"), "wb") as model:
+            model.write(data)
+        for what, original, new in [("zip to zip", "sized.zip", "sized-new.zip"),
+                                    ("zip to a plain model", "sized.zip", "sized-new.rwx"),
+                                    ("a plain model packed", "sized.rwx", "sized-packed.zip")]:
+            status, printed = runner.rescale(folder, original, new, SIZES)
+            made = os.path.join(folder, new)
+            model = None
+            if status == 0 and new.endswith(".zip"):
+                with zipfile.ZipFile(made) as archive:
+                    model = archive.read(archive.infolist()[0])
+            elif status == 0:
+                with open(made, "rb") as plain:
+                    model = plain.read()
+            printed = printed.replace(original, "").replace(new, "")
+            if status != 0 or model != wanted or printed != said:
+                failures.append(f"sizes, {what}{what_model}: status {status}, the model as "
+                                f"unpacked {model == wanted}, printed {printed[-400:]!r}")
 
     make_zip(os.path.join(folder, "pair.zip"), [member("a.rwx", MODEL), member("b.rwx", MODEL)])
     status, printed = runner.rescale(folder, "pair.zip", "pair-new.zip", SIZES)
@@ -577,6 +619,109 @@ def add_extra(archive, name, fields):
     return out + patched(archive[end:], 12, struct.pack("<II", len(out) - central, central))
 
 
+def local_header_fields(path, info):
+    """The version needed and flags of a member's local header, and its extra fields."""
+    with open(path, "rb") as archive:
+        archive.seek(info.header_offset)
+        needed, flags = struct.unpack("<HH", archive.read(30)[4:8])
+    return needed, flags, extra_fields(local_extra(path, info))
+
+
+def piped_cases(runner, folder, failures):
+    """A new archive written straight into a pipe, where no header can be filled in once its
+    member is written: each rewritten member's CRC and sizes follow its data, in a data
+    descriptor, and the copied members are as they were. And a plain model read from a pipe,
+    whose length is not known beforehand, packed: its local header has a ZIP64 field, which
+    takes the sizes once they are known."""
+    case = tempfile.mkdtemp(prefix="piped-", dir=folder)
+    original = os.path.join(case, "chair.zip")
+    make_zip(original, [member("chair.rwx", BIG_MODEL), member("seat.rwx", MODEL, zipfile.ZIP_STORED),
+                        member("note.txt", NOTE)])
+    received = {}
+
+    def take(pipe, name):
+        with open(os.path.join(case, pipe), "rb") as read:
+            received[name] = read.read()
+
+    def give(pipe, data):
+        with open(os.path.join(case, pipe), "wb") as write:
+            write.write(data)
+
+    os.mkfifo(os.path.join(case, "piped.zip"))
+    taker = threading.Thread(target=take, args=("piped.zip", "archive"))
+    taker.start()
+    status, printed = runner.rescale(case, "chair.zip", "piped.zip")
+    taker.join(60)
+    made = os.path.join(case, "received.zip")
+    with open(made, "wb") as out:
+        out.write(received.get("archive", b""))
+    if status != 0:
+        failures.append(f"an archive into a pipe: status {status}, {printed[-300:]!r}")
+    else:
+        check_archive(runner, original, made, {}, failures, "an archive into a pipe")
+        with zipfile.ZipFile(made) as written:
+            flags = [(info.filename, info.flag_bits & 0x08) for info in written.infolist()]
+        if flags != [("chair.rwx", 0x08), ("seat.rwx", 0x08), ("note.txt", 0)]:
+            failures.append(f"an archive into a pipe: descriptor flags {flags}")
+
+    os.mkfifo(os.path.join(case, "fed.rwx"))
+    giver = threading.Thread(target=give, args=("fed.rwx", MODEL))
+    giver.start()
+    status, printed = runner.rescale(case, "fed.rwx", "fed.zip")
+    giver.join(60)
+    made = os.path.join(case, "fed.zip")
+    if status != 0:
+        failures.append(f"a model from a pipe packed: status {status}, {printed[-300:]!r}")
+        return
+    passed, said = unzip_test(made)
+    with zipfile.ZipFile(made) as packed:
+        info = packed.infolist()[0]
+        model = packed.read(info)
+        needed, flags, fields = local_header_fields(made, info)
+    zip64 = fields.get(0x0001, b"")
+    if (not passed or model != runner.plain(MODEL) or needed != 45 or flags & 0x08 or
+            zip64 != struct.pack("<QQ", info.file_size, info.compress_size)):
+        failures.append(f"a model from a pipe packed: {said}, local header {needed} {flags} "
+                        f"{fields}")
+
+
+def room_cases(runner, folder, failures):
+    """The zip path needs no room but the new file's: with no file allowed to grow past the new
+    file's size, found by a run without a limit, each way still comes out whole, though the
+    model unpacked and rewritten is several times the size of the new archive; a byte less,
+    and the run fails saying so, leaving nothing behind."""
+    case = tempfile.mkdtemp(prefix="room-", dir=folder)
+    original = os.path.join(case, "room.zip")
+    make_zip(original, [member("room.rwx", BIG_MODEL), member("note.txt", NOTE)])
+    with open(os.path.join(case, "plain.rwx"), "wb") as model:
+        model.write(BIG_MODEL)
+    wanted = runner.plain(BIG_MODEL)
+    for what, source, new in [("zip to zip", "room.zip", "room-new.zip"),
+                              ("zip to a plain model", "room.zip", "room-new.rwx"),
+                              ("a plain model packed", "plain.rwx", "packed.zip")]:
+        made = os.path.join(case, new)
+        status, printed = runner.rescale(case, source, new)
+        size = os.path.getsize(made) if status == 0 else 0
+        for limit, whole in [(size, True), (size - 1, False)]:
+            os.remove(made) if os.path.exists(made) else None
+            status, printed = runner.rescale(case, source, new, file_limit=limit)
+            left = [name for name in os.listdir(case) if name.startswith(".")]
+            if not whole:
+                came = status == 1 and "Unable to write " + new in printed and not \
+                    os.path.exists(made)
+            elif status != 0:
+                came = False
+            elif new.endswith(".zip"):
+                with zipfile.ZipFile(made) as archive:
+                    came = archive.read(archive.infolist()[0]) == wanted and unzip_test(made)[0]
+            else:
+                with open(made, "rb") as plain:
+                    came = plain.read() == wanted
+            if not came or left or size == 0:
+                failures.append(f"room for {what}, files limited to {limit} bytes: status "
+                                f"{status}, left {left}, printed {printed[-300:]!r}")
+
+
 def padding_cases(runner, folder, failures):
     """Bytes after a deflated model's stream, inside its compressed size, are accepted whatever
     their number, as unzip accepts them: 100 bytes, 30 000 and more than a 64 KiB piece."""
@@ -614,6 +759,8 @@ def main():
         found_by_end_cases(runner, folder, failures)
         name_and_time_cases(runner, folder, failures)
         padding_cases(runner, folder, failures)
+        piped_cases(runner, folder, failures)
+        room_cases(runner, folder, failures)
         size_cases(runner, folder, failures)
         refusal_cases(runner, folder, failures)
     finally:

@@ -1,0 +1,281 @@
+#include "archive/new_member_data.h"
+
+#include "rewrite/output.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// zlib's default, what users expect of a ZIP: level 6.
+constexpr int LEVEL = Z_DEFAULT_COMPRESSION;
+
+static bool start_deflating(z_stream *stream) {
+    *stream = {};
+    return deflateInit2(stream, LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
+}
+
+/* ---- Deflating a block ---- */
+
+// Deflates a block with stream, begun anew with the block's dictionary, into its packed
+// bytes, grown as they need: ended on a byte, or with the stream's end for the last. Counts
+// its CRC on the way.
+static int deflate_block(z_stream *stream, PackedBlock *block) {
+    const unsigned char *own = block->bytes + block->dictionary;
+    block->crc = static_cast<std::uint32_t>(
+        crc32(crc32(0, nullptr, 0), own, static_cast<uInt>(block->length)));
+    if (deflateReset(stream) != Z_OK ||
+        (block->dictionary > 0 &&
+         deflateSetDictionary(stream, block->bytes, static_cast<uInt>(block->dictionary)) !=
+             Z_OK)) {
+        return REWRITE_OUT_OF_MEMORY;
+    }
+    stream->next_in = const_cast<unsigned char *>(own);
+    stream->avail_in = static_cast<uInt>(block->length);
+    block->packed_length = 0;
+    for (;;) {
+        if (block->packed_length == block->packed_capacity) {
+            auto *grown = static_cast<unsigned char *>(
+                std::realloc(block->packed, 2 * block->packed_capacity));
+            if (grown == nullptr) {
+                return REWRITE_OUT_OF_MEMORY;
+            }
+            block->packed = grown;
+            block->packed_capacity *= 2;
+        }
+        stream->next_out = block->packed + block->packed_length;
+        stream->avail_out = static_cast<uInt>(block->packed_capacity - block->packed_length);
+        int done = deflate(stream, block->last ? Z_FINISH : Z_SYNC_FLUSH);
+        block->packed_length = block->packed_capacity - stream->avail_out;
+        if (done == Z_STREAM_ERROR) {
+            return REWRITE_OUT_OF_MEMORY;
+        }
+        // A flush is complete once it leaves room unfilled.
+        if (block->last ? done == Z_STREAM_END : stream->avail_out > 0) {
+            return REWRITE_DONE;
+        }
+    }
+}
+
+// A deflating thread: takes filled blocks in order until the writer closes, and deflates
+// them.
+static void deflate_filled_blocks(MemberWriter *w) {
+    z_stream stream;
+    bool ready = start_deflating(&stream);
+    std::unique_lock<std::mutex> held(w->lock);
+    for (;;) {
+        w->block_waiting.wait(held, [w] { return w->closing || w->taken < w->filled; });
+        if (w->closing) {
+            break;
+        }
+        PackedBlock *block = &w->blocks[w->taken % w->block_count];
+        w->taken++;
+        held.unlock();
+        int status = ready ? deflate_block(&stream, block) : REWRITE_OUT_OF_MEMORY;
+        held.lock();
+        block->status = status;
+        block->done = true;
+        w->block_done.notify_one();
+    }
+    held.unlock();
+    if (ready) {
+        deflateEnd(&stream);
+    }
+}
+
+static void stop_threads(MemberWriter *w) {
+    {
+        std::lock_guard<std::mutex> held(w->lock);
+        w->closing = true;
+    }
+    w->block_waiting.notify_all();
+    join_workers(&w->workers);
+}
+
+/* ---- Filling and writing blocks, by the thread that writes the new model ---- */
+
+// Writes a deflated block after those before it, counting what it holds.
+static int write_block(MemberWriter *w, const PackedBlock *block) {
+    if (block->status != REWRITE_DONE) {
+        return block->status;
+    }
+    if (!write_all(w->out, reinterpret_cast<const char *>(block->packed), block->packed_length)) {
+        return REWRITE_WRITE_FAILED;
+    }
+    w->data.crc = static_cast<std::uint32_t>(
+        crc32_combine(w->data.crc, block->crc, static_cast<z_off_t>(block->length)));
+    w->data.uncompressed += block->length;
+    w->data.compressed += block->packed_length;
+    return REWRITE_DONE;
+}
+
+// Writes the oldest blocks in order, each once it is deflated, until no more than in_flight
+// are left unwritten, or writing fails.
+static void write_blocks(MemberWriter *w, std::size_t in_flight) {
+    std::unique_lock<std::mutex> held(w->lock);
+    while (w->status == REWRITE_DONE && w->filled - w->written > in_flight) {
+        PackedBlock *block = &w->blocks[w->written % w->block_count];
+        w->block_done.wait(held, [block] { return block->done; });
+        held.unlock();
+        w->status = write_block(w, block);
+        held.lock();
+        w->written++;
+    }
+}
+
+static PackedBlock *filling(MemberWriter *w) {
+    return &w->blocks[w->filled % w->block_count];
+}
+
+// Begins the next block in the ring once what it held is written, its dictionary the last
+// bytes before it.
+static void begin_block(MemberWriter *w) {
+    write_blocks(w, w->block_count - 1);
+    PackedBlock *block = filling(w);
+    std::memcpy(block->bytes, w->tail, w->tail_length);
+    block->dictionary = w->tail_length;
+    block->length = 0;
+    block->last = false;
+}
+
+// Keeps the last bytes of what has been filled, the block's own after the tail before it.
+static void keep_tail(MemberWriter *w, const PackedBlock *block) {
+    const unsigned char *own = block->bytes + block->dictionary;
+    if (block->length >= DICTIONARY) {
+        std::memcpy(w->tail, own + block->length - DICTIONARY, DICTIONARY);
+        w->tail_length = DICTIONARY;
+        return;
+    }
+    std::size_t kept = DICTIONARY - block->length;
+    kept = w->tail_length < kept ? w->tail_length : kept;
+    std::memmove(w->tail, w->tail + w->tail_length - kept, kept);
+    std::memcpy(w->tail + kept, own, block->length);
+    w->tail_length = kept + block->length;
+}
+
+// Hands the block being filled to the threads, starting them once the member is known, or has
+// proved, to be big enough. Until then, and with one thread, the block is deflated here.
+static void queue_block(MemberWriter *w, bool last) {
+    PackedBlock *block = filling(w);
+    block->last = last;
+    keep_tail(w, block);
+    std::uint64_t passed = static_cast<std::uint64_t>(w->filled + 1) * w->settings.block;
+    if (w->workers.started == 0 && w->workers.wanted > 1 &&
+        (w->big || passed >= w->settings.parallel_from)) {
+        // The blocks before are this thread's, deflated already.
+        w->taken = w->filled;
+        start_workers(&w->workers, deflate_filled_blocks, w);
+    }
+    int status = REWRITE_DONE;
+    if (w->workers.started == 0) {
+        status = deflate_block(&w->own, block);
+    }
+    {
+        std::lock_guard<std::mutex> held(w->lock);
+        block->status = status;
+        block->done = w->workers.started == 0;
+        w->filled++;
+    }
+    w->block_waiting.notify_one();
+}
+
+static bool write_deflated(void *sink, const char *data, std::size_t length) {
+    auto *w = static_cast<MemberWriter *>(sink);
+    while (length > 0 && w->status == REWRITE_DONE) {
+        PackedBlock *block = filling(w);
+        std::size_t room = w->settings.block - block->length;
+        std::size_t part = length < room ? length : room;
+        std::memcpy(block->bytes + block->dictionary + block->length, data, part);
+        block->length += part;
+        data += part;
+        length -= part;
+        if (block->length == w->settings.block) {
+            queue_block(w, false);
+            begin_block(w);
+        }
+    }
+    return w->status == REWRITE_DONE;
+}
+
+static bool write_stored(void *sink, const char *data, std::size_t length) {
+    auto *w = static_cast<MemberWriter *>(sink);
+    if (!write_all(w->out, data, length)) {
+        w->status = REWRITE_WRITE_FAILED;
+        return false;
+    }
+    w->data.crc = static_cast<std::uint32_t>(crc32(
+        w->data.crc, reinterpret_cast<const unsigned char *>(data), static_cast<uInt>(length)));
+    w->data.uncompressed += length;
+    w->data.compressed += length;
+    return true;
+}
+
+/* ---- Starting and ending ---- */
+
+int start_member_writer(MemberWriter *w, std::FILE *out, bool deflating, std::uint64_t expected,
+                        RewriteSettings settings, ModelOutput *output) {
+    w->out = out;
+    w->deflating = deflating;
+    w->settings = settings;
+    w->data = {static_cast<std::uint32_t>(crc32(0, nullptr, 0)), 0, 0};
+    w->status = REWRITE_DONE;
+    w->block_count = 0;
+    w->filled = 0;
+    w->taken = 0;
+    w->written = 0;
+    w->tail_length = 0;
+    w->big = expected >= settings.parallel_from;
+    w->workers.started = 0;
+    w->closing = false;
+    *output = {nullptr, deflating ? write_deflated : write_stored, w};
+    w->own_started = deflating && start_deflating(&w->own);
+    if (!deflating) {
+        return REWRITE_DONE;
+    }
+    if (!w->own_started) {
+        w->status = REWRITE_OUT_OF_MEMORY;
+        return w->status;
+    }
+    w->workers.wanted = threads_for(settings);
+    unsigned count = w->workers.wanted > 1 ? w->workers.wanted + SPARE_BLOCKS : 1;
+    // Room for a block deflated, which grows should a block need more.
+    std::size_t capacity = deflateBound(&w->own, static_cast<uLong>(settings.block)) + 16;
+    for (; w->block_count < count; w->block_count++) {
+        PackedBlock *block = &w->blocks[w->block_count];
+        block->bytes = static_cast<unsigned char *>(std::malloc(DICTIONARY + settings.block));
+        block->packed = static_cast<unsigned char *>(std::malloc(capacity));
+        block->packed_capacity = capacity;
+        block->done = false;
+        if (block->bytes == nullptr || block->packed == nullptr) {
+            w->block_count++;
+            w->status = REWRITE_OUT_OF_MEMORY;
+            return w->status;
+        }
+    }
+    begin_block(w);
+    return w->status;
+}
+
+int finish_member_writer(MemberWriter *w, PackedData *data) {
+    if (w->deflating && w->status == REWRITE_DONE) {
+        queue_block(w, true);
+        write_blocks(w, 0);
+    }
+    *data = w->data;
+    return w->status;
+}
+
+int member_writer_status(const MemberWriter &writer) {
+    return writer.status;
+}
+
+void end_member_writer(MemberWriter *w) {
+    stop_threads(w);
+    for (unsigned i = 0; i < w->block_count; i++) {
+        std::free(w->blocks[i].bytes);
+        std::free(w->blocks[i].packed);
+    }
+    w->block_count = 0;
+    if (w->own_started) {
+        deflateEnd(&w->own);
+        w->own_started = false;
+    }
+}

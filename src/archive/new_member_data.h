@@ -1,0 +1,88 @@
+// A rewritten member's data as the rewriter makes it, straight into the new archive: stored as
+// it comes, or deflated. A big member is deflated by threads side by side, in blocks of the
+// rewriter's block size, each block begun with the 32 KiB before it as its dictionary and
+// ended on a byte (a sync flush), so that the blocks written one after the other in order
+// make one ordinary deflated stream. Its bytes are the same however many threads deflate it.
+#pragma once
+
+#include "rewrite/rewrite.h"
+#include "rewrite/workers.h"
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <zlib.h>
+
+// What a member's data became: the CRC and length of its bytes, and the length stored.
+struct PackedData {
+    std::uint32_t crc;
+    std::uint64_t uncompressed;
+    std::uint64_t compressed;
+};
+
+// Deflate looks back this far: a block's dictionary is the last this many bytes before it.
+constexpr std::size_t DICTIONARY = 32 * 1024;
+
+// Two blocks beyond one per thread: one being filled while every thread deflates, and one
+// deflated, waiting to be written.
+constexpr unsigned SPARE_BLOCKS = 2;
+constexpr unsigned MAX_BLOCKS = MAX_REWRITE_THREADS + SPARE_BLOCKS;
+
+// A block of the member's bytes and what it was deflated into.
+struct PackedBlock {
+    unsigned char *bytes;   // from malloc: the dictionary, then the block
+    std::size_t dictionary; // how much of the room before the block it holds
+    std::size_t length;     // the block's own bytes
+    bool last;              // ends the stream
+    unsigned char *packed;  // from malloc
+    std::size_t packed_capacity;
+    std::size_t packed_length;
+    std::uint32_t crc; // of the block's own bytes
+    int status;        // REWRITE_DONE, or REWRITE_OUT_OF_MEMORY
+    bool done;         // deflated, under the lock
+};
+
+// The blocks go round a ring, in the member's order: filled by the thread that writes the new
+// model, deflated by the threads in that order, and written by the first thread, in order.
+struct MemberWriter {
+    std::FILE *out;
+    bool deflating;
+    RewriteSettings settings;
+    PackedData data;
+    int status;
+    PackedBlock blocks[MAX_BLOCKS];
+    unsigned block_count;
+    std::size_t filled, taken;      // blocks so far, under the lock
+    std::size_t written;            // by the first thread alone
+    unsigned char tail[DICTIONARY]; // the last bytes of the blocks filled, for the next one
+    std::size_t tail_length;
+    bool big;     // the member is known to be big enough for threads from the start
+    z_stream own; // the first thread's, for blocks before threads start
+    bool own_started;
+    Workers workers;
+    std::mutex lock;                       // over the counts, done and closing
+    std::condition_variable block_waiting; // a block filled, or closing
+    std::condition_variable block_done;    // a block deflated
+    bool closing;
+};
+
+// Starts a member's data into out, after its local header, into *writer, and sets *output to
+// write it through: deflated, or stored. expected is the length the member is expected to
+// have, so that a big one has threads from its first block; settings give the block size and
+// threads as the rewriter takes them. Returns REWRITE_DONE or REWRITE_OUT_OF_MEMORY;
+// end_member_writer must follow either way.
+int start_member_writer(MemberWriter *writer, std::FILE *out, bool deflating,
+                        std::uint64_t expected, RewriteSettings settings, ModelOutput *output);
+
+// Ends the data once the whole member has been written through the output: its last block
+// deflated and everything written, what it became in *data. Returns REWRITE_DONE,
+// REWRITE_WRITE_FAILED or REWRITE_OUT_OF_MEMORY. The output's own failures are this status too.
+int finish_member_writer(MemberWriter *writer, PackedData *data);
+
+// The status a failed write through the output came from.
+int member_writer_status(const MemberWriter &writer);
+
+// Stops the threads and frees what writing took.
+void end_member_writer(MemberWriter *writer);
