@@ -648,7 +648,8 @@ def piped_cases(runner, folder, failures):
             write.write(data)
 
     os.mkfifo(os.path.join(case, "piped.zip"))
-    taker = threading.Thread(target=take, args=("piped.zip", "archive"))
+    # Daemon threads: should the program never open its end, the test fails rather than hang.
+    taker = threading.Thread(target=take, args=("piped.zip", "archive"), daemon=True)
     taker.start()
     status, printed = runner.rescale(case, "chair.zip", "piped.zip")
     taker.join(60)
@@ -665,7 +666,7 @@ def piped_cases(runner, folder, failures):
             failures.append(f"an archive into a pipe: descriptor flags {flags}")
 
     os.mkfifo(os.path.join(case, "fed.rwx"))
-    giver = threading.Thread(target=give, args=("fed.rwx", MODEL))
+    giver = threading.Thread(target=give, args=("fed.rwx", MODEL), daemon=True)
     giver.start()
     status, printed = runner.rescale(case, "fed.rwx", "fed.zip")
     giver.join(60)
@@ -759,7 +760,10 @@ def main():
         found_by_end_cases(runner, folder, failures)
         name_and_time_cases(runner, folder, failures)
         padding_cases(runner, folder, failures)
-        piped_cases(runner, folder, failures)
+        # Wine gives a Windows program no way to open a FIFO, and Windows pipes are no files
+        # of a folder, so the piped cases are the Linux program's.
+        if not wine:
+            piped_cases(runner, folder, failures)
         room_cases(runner, folder, failures)
         size_cases(runner, folder, failures)
         refusal_cases(runner, folder, failures)
