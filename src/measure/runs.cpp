@@ -7,12 +7,12 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
-// A helping thread: measures queued pieces into its box, in order, until closing leaves
-// none.
-static void measure_queued_pieces(RunThreads *t, unsigned index) {
+// A helping thread: takes a box of its own, then measures queued pieces into it, in order,
+// until closing leaves none.
+static void measure_queued_pieces(RunThreads *t) {
     std::unique_lock<std::mutex> held(t->lock);
+    Box *box = &t->boxes[t->boxes_taken++];
     for (;;) {
         t->piece_waiting.wait(held, [t] { return t->closing || t->taken < t->filled; });
         if (t->taken == t->filled) {
@@ -23,7 +23,7 @@ static void measure_queued_pieces(RunThreads *t, unsigned index) {
         held.unlock();
         for (std::size_t i = 0; i < piece->run_count; i++) {
             const Run &run = piece->runs[i];
-            measure_run(piece->lines + run.start, run.length, run.placement, &t->boxes[index]);
+            measure_run(piece->lines + run.start, run.length, run.placement, box);
         }
         held.lock();
         piece->queued = false;
@@ -39,7 +39,8 @@ static void free_pieces(RunThreads *t) {
 }
 
 void start_run_threads(RunThreads *t, std::uint64_t length, unsigned threads) {
-    t->count = 0;
+    t->workers.started = 0;
+    t->boxes_taken = 0;
     t->filling = false;
     t->filled = 0;
     t->taken = 0;
@@ -48,8 +49,8 @@ void start_run_threads(RunThreads *t, std::uint64_t length, unsigned threads) {
         unsigned processors = usable_processors();
         threads = processors > 1 ? processors : 0;
     }
-    threads = threads < MAX_REWRITE_THREADS ? threads : MAX_REWRITE_THREADS;
-    t->piece_count = threads > 0 ? threads + SPARE_PIECES : 0;
+    t->workers.wanted = threads < MAX_REWRITE_THREADS ? threads : MAX_REWRITE_THREADS;
+    t->piece_count = t->workers.wanted > 0 ? t->workers.wanted + SPARE_PIECES : 0;
     for (unsigned i = 0; i < t->piece_count; i++) {
         t->pieces[i].lines = static_cast<char *>(std::malloc(RUN_CAPACITY + 1));
         t->pieces[i].queued = false;
@@ -60,16 +61,11 @@ void start_run_threads(RunThreads *t, std::uint64_t length, unsigned threads) {
             return;
         }
     }
-    while (t->count < threads) {
-        t->boxes[t->count] = empty_box();
-        try {
-            t->threads[t->count] = std::thread(measure_queued_pieces, t, t->count);
-        } catch (const std::system_error &) {
-            break;
-        }
-        t->count++;
+    for (unsigned i = 0; i < t->workers.wanted; i++) {
+        t->boxes[i] = empty_box();
     }
-    if (t->count == 0) {
+    start_workers(&t->workers, measure_queued_pieces, t);
+    if (t->workers.started == 0) {
         free_pieces(t);
     }
 }
@@ -94,8 +90,8 @@ void stop_run_threads(RunThreads *t, Box *box) {
         t->closing = true;
     }
     t->piece_waiting.notify_all();
-    for (unsigned i = 0; i < t->count; i++) {
-        t->threads[i].join();
+    join_workers(&t->workers);
+    for (unsigned i = 0; i < t->boxes_taken; i++) {
         for (int axis = 0; axis < 3; axis++) {
             box->low[axis] = std::fmin(box->low[axis], t->boxes[i].low[axis]);
             box->high[axis] = std::fmax(box->high[axis], t->boxes[i].high[axis]);
@@ -109,7 +105,7 @@ void measure_lines_placed(RunThreads *t, const Matrix &placement, char *lines, s
     if (length == 0) {
         return;
     }
-    if (t->count == 0 || length > RUN_CAPACITY) {
+    if (t->workers.started == 0 || length > RUN_CAPACITY) {
         measure_run(lines, length, placement, box);
         return;
     }

@@ -7,12 +7,12 @@
 
 #include "measure/placement.h"
 #include "rewrite/rewrite.h"
+#include "rewrite/workers.h"
 
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 // A piece holds this many bytes of lines, in this many runs at the most. Two more pieces than
 // threads: one being filled while every thread measures one, and one spare.
@@ -38,9 +38,9 @@ struct Piece {
 };
 
 struct RunThreads {
-    std::thread threads[MAX_REWRITE_THREADS];
+    Workers workers;
     Box boxes[MAX_REWRITE_THREADS];
-    unsigned count; // started
+    unsigned boxes_taken; // one by each thread as it starts, under the lock
     Piece pieces[MAX_PIECES];
     unsigned piece_count;
     bool filling;              // the reading thread is filling the next piece

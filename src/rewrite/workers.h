@@ -1,5 +1,6 @@
-// Threads that work side by side on one job, as the rewriter's do and those that deflate a
-// zipped member: started one by one as far as the system lets, and joined together.
+// Threads that work side by side on one job, as the rewriter's do, the measuring pass's and
+// those that deflate a zipped member: started one by one as far as the system lets, and joined
+// together.
 #pragma once
 
 #include "rewrite/rewrite.h"
