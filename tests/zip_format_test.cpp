@@ -430,7 +430,7 @@ TEST(ZipRecords, WrittenRecordsReadBackAsWritten) {
         ASSERT_NE(out, nullptr);
         member = {};
         member.made_by = 20;
-        member.entry = {20, 0, 8, 1, 2, 3, size / 2, size, "x.rwx", 5, {}, 0};
+        member.entry = {20, 0, 8, 1, 2, 3, size / 2, size, "x.rwx", 5, {}, 0, 0, 0};
         std::memcpy(member.entry.extra, TIMESTAMP.data(), TIMESTAMP.size());
         member.entry.extra_length = TIMESTAMP.size();
         member.offset = size;
@@ -502,7 +502,7 @@ TEST_P(LaterSizes, AreWhereReadersLookForThem) {
     ASSERT_NE(out, nullptr);
     member = {};
     std::uint16_t flags = c.descriptor ? ZIP_DATA_DESCRIPTOR : 0;
-    member.entry = {20, flags, 8, 1, 2, 0, 0, 0, "x.rwx", 5, {}, 0};
+    member.entry = {20, flags, 8, 1, 2, 0, 0, 0, "x.rwx", 5, {}, 0, 0, 0};
     std::uint64_t written = 0;
     ASSERT_TRUE(write_zip_local(out, member.entry,
                                 reinterpret_cast<const unsigned char *>(TIMESTAMP.data()),
