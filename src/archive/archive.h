@@ -23,9 +23,9 @@ constexpr int ARCHIVE_ENCRYPTED = 4;      // a model member needs a password
 constexpr int ARCHIVE_UNKNOWN_METHOD = 5; // a model member neither stored nor deflated
 constexpr int ARCHIVE_SPLIT = 6;
 constexpr int ARCHIVE_OUT_OF_MEMORY = 7; // no room for what the checks keep of each member
-constexpr int ARCHIVE_HEADER_FULL = 8;   // a model to go into a new archive is long enough to
-                                         // need a ZIP64 field, and its local header's extra
-                                         // fields leave no room for one
+constexpr int ARCHIVE_HEADER_FULL = 8;   // a model to go into a new archive is long enough
+                                         // for its new local header to take a ZIP64 field,
+                                         // and its extra fields leave no room for one
 
 // Besides the rewriter's statuses, all below it, a rewritten archive may end with this one: a
 // model member found damaged while it was unpacked, its CRC, its inflated data or its length
