@@ -5,6 +5,7 @@
 #include "files/new_model.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // A temporary name holds the new model's own, cut to this many characters so that it stays
@@ -56,6 +57,11 @@ bool finish_writing(std::FILE *stream, const NewModelPlace &place);
 // when the disk has no room for it, or NEW_MODEL_NAME_TAKEN when the name no longer leads to
 // a file it can replace.
 int rename_temporary(const NewModelPlace &place);
+
+// The room the new model has on its disk once the file it replaces is gone: the room free now,
+// beside the temporary file stream writes, and that file's size. UINT64_MAX when the disk does
+// not tell.
+std::uint64_t room_beside(std::FILE *stream);
 
 // The name of the final path's folder as the user knows it, for a report: as the name (or the
 // link followed) gave it, or the working folder's full name when it gave none.
