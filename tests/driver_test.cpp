@@ -888,8 +888,9 @@ TEST_F(Run, AFolderThatTakesNoNewFile) {
 
 // What a report's hint says when the system names the cause. Each case prepares the folder
 // (a tiny disk mounted in a mount namespace of this test's own, a shared folder), starts the
-// program through a launcher (a limit of open files, another user), and checks the report, the
-// exit status, that the file it guards is as it was and that no temporary file is left.
+// program through a launcher (a limit of open files, another user, calls made to fail as no
+// test can make them fail for real), and checks the report, the exit status, that the file it
+// guards is as it was and that no temporary file is left.
 struct HintCase {
     const char *what;
     bool (*prepare)(const TestFolder &folder); // false: not to be had here (root, mounts)
@@ -906,6 +907,10 @@ void PrintTo(const HintCase &hint, std::ostream *out) {
 
 const std::string OWN_FILES_HINT = "This program has as many files open as it may; raise the "
                                    "limit of open files and retry\n";
+const std::string SYSTEM_FILES_HINT =
+    "The system has as many files open as it can; close other programs and retry\n";
+const std::string QUOTA_HINT =
+    "The disk quota of this user is used up; free some room in it and retry\n";
 const std::string OWNER_ONLY_HINT = "It belongs to another user, and its folder lets only a "
                                     "file's owner replace it; choose another name and retry\n";
 const std::string SHARED_LINK_HINT = "It is a link another user made in a folder open to "
@@ -1008,6 +1013,7 @@ bool others_link_to_nothing(const TestFolder &folder) {
 }
 
 const std::string AS_NOBODY = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+const std::string FAILING = "'" QUENDIVAR_FAILING_CALLS "' ";
 
 // Three descriptors are the console's; with four the original is opened, and with five the
 // run log as well.
@@ -1016,6 +1022,12 @@ const HintCase HINT_CASES[] = {
      "new.rwx", failure("Unable to open ", "QuendivarLog.txt", OWN_FILES_HINT), "new.rwx"},
     {"too many files open for the new model", no_preparing, "prlimit --nofile=5", "table.rwx",
      "new.rwx", failure("Unable to open ", "new.rwx", OWN_FILES_HINT), "new.rwx"},
+    {"the system's table of open files full", no_preparing, FAILING + "ENFILE create", "table.rwx",
+     "new.rwx", failure("Unable to open ", "QuendivarLog.txt", SYSTEM_FILES_HINT), "new.rwx"},
+    {"the disk quota used up for the run log", no_preparing, FAILING + "EDQUOT create", "table.rwx",
+     "new.rwx", failure("Unable to open ", "QuendivarLog.txt", QUOTA_HINT), "new.rwx"},
+    {"the disk quota used up by the new model", no_preparing, FAILING + "EDQUOT write", "table.rwx",
+     "new.rwx", failure("Unable to write ", "new.rwx", QUOTA_HINT), "new.rwx"},
     {"no file left for the new model", disk_without_files, "", "table.rwx", "disk/new.rwx",
      failure("Unable to open ", "disk/new.rwx", WRITE_HINT), "disk/new.rwx"},
     {"no file left for the run log", work_disk_without_files, "", "table.rwx", "new.rwx",
