@@ -1012,16 +1012,18 @@ bool others_link_to_nothing(const TestFolder &folder) {
     return others_link_in_shared_folder(folder, false);
 }
 
+// LeakSanitizer needs files of its own as the program ends, past such a limit.
+const std::string FEW_FILES = "env \"ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=";
 const std::string AS_NOBODY = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
 const std::string FAILING = "'" QUENDIVAR_FAILING_CALLS "' ";
 
 // Three descriptors are the console's; with four the original is opened, and with five the
 // run log as well.
 const HintCase HINT_CASES[] = {
-    {"too many files open for the run log", no_preparing, "prlimit --nofile=4", "table.rwx",
-     "new.rwx", failure("Unable to open ", "QuendivarLog.txt", OWN_FILES_HINT), "new.rwx"},
-    {"too many files open for the new model", no_preparing, "prlimit --nofile=5", "table.rwx",
-     "new.rwx", failure("Unable to open ", "new.rwx", OWN_FILES_HINT), "new.rwx"},
+    {"too many files open for the run log", no_preparing, FEW_FILES + "4", "table.rwx", "new.rwx",
+     failure("Unable to open ", "QuendivarLog.txt", OWN_FILES_HINT), "new.rwx"},
+    {"too many files open for the new model", no_preparing, FEW_FILES + "5", "table.rwx", "new.rwx",
+     failure("Unable to open ", "new.rwx", OWN_FILES_HINT), "new.rwx"},
     {"the system's table of open files full", no_preparing, FAILING + "ENFILE create", "table.rwx",
      "new.rwx", failure("Unable to open ", "QuendivarLog.txt", SYSTEM_FILES_HINT), "new.rwx"},
     {"the disk quota used up for the run log", no_preparing, FAILING + "EDQUOT create", "table.rwx",
