@@ -1,8 +1,9 @@
 @echo off
-rem Rescales every model in this folder, .rwx and .zip in any case, by the same three factors,
-rem each new model written beside its original as scaled-NAME, and says how each run ended:
-rem for a run that failed, the program's own report. Models named scaled-... are left alone,
-rem so a second run does not scale them again. A summary line ends the list.
+rem Rescales every model in this folder, .rwx and .zip in any case, hidden files left alone, by
+rem the same three factors, each new model written beside its original as scaled-NAME, and
+rem says how each run ended: for a run that failed, the program's own report. Models named
+rem scaled-... are left alone, so a second run does not scale them again. A summary line ends
+rem the list.
 rem Usage: rescale-all X Y Z    (put it beside quendivar.exe, or set QUENDIVAR to the program)
 rem The factors are taken from the whole command line and split at spaces only, so 1,5 is one
 rem factor, one and a half, as the program reads it; quotes around a factor are dropped.
