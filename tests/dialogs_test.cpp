@@ -541,7 +541,7 @@ const ProportionCase PROPORTION_CASES[] = {
          unusable_size("That size makes the model less than 0.000001 deep, too small for the "
                        "eight decimals of its numbers."),
      "1.00000000 0.00000200 -0.25000000"},
-    // No sizes: read as before, as no number.
+    // No sizes: read as factor answers, which find no number.
     {"=0.45q", "=0.45yy", "=0.45 y z", NO_ZERO, NO_ZERO, NO_ZERO, UNCHANGED},
     {"=y", "=0.45e2y", "=0.45 xy", NO_ZERO, NO_ZERO, NO_ZERO, UNCHANGED},
     {"=0y", "=2.y", "=y0.45", NO_ZERO, NO_ZERO, NO_ZERO, UNCHANGED},
