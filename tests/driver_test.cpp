@@ -351,6 +351,14 @@ const BatchCase BATCH_CASES[] = {
      {"\"table.rwx\": rescaled into \"scaled-table.rwx\"\n"
       "  Uh....sorry, no zero, change has been set to 1, or no change. :-P\n"},
      ""},
+    {"a size the program cannot use, its note and reason shown",
+     "1 =1 1",
+     1,
+     {"\"table.rwx\": rescaled into \"scaled-table.rwx\"\n"
+      "  Uh....sorry, that number can't be used, change has been set to 1, or no change. :-P\n"
+      "  That size needs the model's height, and it has none: the model is flat that way, or "
+      "has no vertices or primitives.\n"},
+     ""},
 #ifndef _WIN32
     // Wine's cmd expands the % of a value it has put in a line once more, which Windows' cmd
     // does not, so under Wine a percentage never reaches the batch file's factors as typed.
@@ -1192,7 +1200,10 @@ TEST_F(Run, ASizeCannotBeUsedForAnOriginalFromAPipe) {
     std::thread writer([&] { write_file(folder.work / "pipe.rwx", MODEL); });
     Transcript run = run_quendivar(folder, "pipe.rwx\ny\nnew.rwx\ny\n=2\n1\n-3\n");
     writer.join();
-    EXPECT_EQ(run.printed, names_accepted("pipe.rwx", "new.rwx") + factors(UNUSABLE));
+    EXPECT_EQ(run.printed, names_accepted("pipe.rwx", "new.rwx") +
+                               factors(unusable_size("That size needs the model measured before "
+                                                     "it is rescaled, and a model from a pipe can "
+                                                     "be read only once.")));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(folder.read("new.rwx"), "# a small table\r\n"
                                       "ModelBegin\n"

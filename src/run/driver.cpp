@@ -156,45 +156,80 @@ struct MeasuredOriginal {
     int kind;
     Archive *archive;
     bool measured;
-    bool usable;
+    int found; // EXTENT_FOUND once measured, or why the original has no extent
     Box box;
 };
 
 static MeasuredOriginal original;
 
+// What a measuring status means for a size answer.
+static int extent_found(int measured) {
+    switch (measured) {
+    case MEASURE_DONE:
+        return EXTENT_FOUND;
+    case MEASURE_OUT_OF_MEMORY:
+        return EXTENT_OUT_OF_MEMORY;
+    case MEASURE_TOO_INVOLVED:
+        return EXTENT_TOO_INVOLVED;
+    case MEASURE_TOO_MANY_POINTS:
+        return EXTENT_TOO_MANY_POINTS;
+    default:
+        return EXTENT_UNREADABLE;
+    }
+}
+
+// What reading an archive's model means for a size answer: it stops the measuring too.
+static int extent_read(int read) {
+    if (read == REWRITE_DONE) {
+        return EXTENT_FOUND;
+    }
+    return read == REWRITE_OUT_OF_MEMORY ? EXTENT_OUT_OF_MEMORY : EXTENT_UNREADABLE;
+}
+
 // Measures the original: a plain model read from its start and then left there again for the
 // rewrite, or an archive's one model read from the archive. A pipe cannot be read twice and
-// several models have no one extent, so neither is measured; false for those and when
-// measuring fails.
-static bool measure_original() {
+// several models have no one extent, so neither is measured. Returns EXTENT_FOUND, or why
+// the original has no extent.
+static int measure_original() {
     if (original.kind == MODEL_IS_ARCHIVE) {
         if (original.archive->models != 1) {
-            return false;
+            return EXTENT_OF_SEVERAL_MODELS;
         }
         ModelInput model = {};
-        bool measured = open_only_model(original.archive, &model) == REWRITE_DONE &&
-                        measure_model(model, &original.box) == MEASURE_DONE;
-        return close_only_model(original.archive) == REWRITE_DONE && measured;
+        int found = extent_read(open_only_model(original.archive, &model));
+        if (found == EXTENT_FOUND) {
+            found = extent_found(measure_model(model, &original.box));
+        }
+        int closed = extent_read(close_only_model(original.archive));
+        return closed != EXTENT_FOUND ? closed : found;
     }
     std::uint64_t size = 0;
     if (!plain_file_size(original.input, &size)) {
-        return false;
+        return EXTENT_FROM_PIPE;
     }
     int measured = measure_model(original.input, &original.box);
     if (!seek_stream(original.input, 0)) {
         fail_file("Unable to read ", run_state.input_name, READ_HINT);
     }
-    return measured == MEASURE_DONE;
+    return extent_found(measured);
 }
 
-// The original's extent along axis, for the factor dialog.
-static bool model_extent(int axis, double *extent) {
+// The original's extent along axis, for the factor dialog: a positive finite number, or
+// none when the model is flat that way or has no points (the box is then empty, its extent
+// minus infinite), or when a coordinate is beyond single precision.
+static int model_extent(int axis, double *extent) {
     if (!original.measured) {
         original.measured = true;
-        original.usable = measure_original();
+        original.found = measure_original();
+    }
+    if (original.found != EXTENT_FOUND) {
+        return original.found;
     }
     *extent = extent_along(original.box, axis);
-    return original.usable && std::isfinite(*extent) && *extent > 0;
+    if (std::isfinite(*extent) && *extent > 0) {
+        return EXTENT_FOUND;
+    }
+    return *extent == 0 || *extent == -INFINITY ? EXTENT_NONE : EXTENT_UNBOUNDED;
 }
 
 int run_steps() {
@@ -232,7 +267,7 @@ int run_steps() {
         fail_open(run_state.output_name, open_hint(MODEL_FILE_HINT));
     }
 
-    original = {input, kind, &archive, false, false, {}};
+    original = {input, kind, &archive, false, EXTENT_FOUND, {}};
     ask_scale_factors(model_extent);
 
     // Every failure from here on ends the run with any file of the new model's name as it was.
