@@ -37,9 +37,6 @@ bool same_place(const char *first, const char *second);
 // Windows '\' and a drive's ':' too).
 std::size_t base_name_start(const char *name, std::size_t length);
 
-// The last part of name, past its folders.
-const char *base_name(const char *name);
-
 // Whether two names of files in one folder name the same file as the system compares names:
 // in any case on Windows, byte for byte elsewhere.
 bool same_name_in_folder(const char *first, const char *second);

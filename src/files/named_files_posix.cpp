@@ -63,10 +63,6 @@ std::size_t base_name_start(const char *name, std::size_t length) {
     return start;
 }
 
-const char *base_name(const char *name) {
-    return name + base_name_start(name, std::strlen(name));
-}
-
 bool same_name_in_folder(const char *first, const char *second) {
     return std::strcmp(first, second) == 0;
 }

@@ -198,10 +198,6 @@ std::size_t base_name_start(const char *name, std::size_t length) {
     return start;
 }
 
-const char *base_name(const char *name) {
-    return name + base_name_start(name, std::strlen(name));
-}
-
 bool same_name_in_folder(const char *first, const char *second) {
     return _stricmp(first, second) == 0;
 }
@@ -211,7 +207,7 @@ bool names_device(const char *name) {
                                           "COM3", "COM4", "COM5", "COM6", "COM7",   "COM8",
                                           "COM9", "LPT1", "LPT2", "LPT3", "LPT4",   "LPT5",
                                           "LPT6", "LPT7", "LPT8", "LPT9", "CONIN$", "CONOUT$"};
-    const char *base = base_name(name);
+    const char *base = name + base_name_start(name, std::strlen(name));
     // The device name is what comes before the first dot, trailing spaces dropped.
     std::size_t length = std::strcspn(base, ".");
     while (length > 0 && base[length - 1] == ' ') {
