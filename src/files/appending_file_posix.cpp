@@ -1,5 +1,7 @@
 #include "files/appending_file.h"
 
+#include "files/system.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,6 +22,7 @@ int open_appending_file(const char *name) {
     appending = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
     struct stat status;
     if (appending < 0) {
+        note_failure_cause();
         int refused = stat(name, &status) == 0 ? refusal_of(status.st_mode) : APPENDING_OPENED;
         return refused == APPENDING_OPENED ? APPENDING_FAILED : refused;
     }

@@ -1,5 +1,6 @@
 #include "files/appending_file.h"
 
+#include "files/system.h"
 #include "files/wide_names.h"
 
 #include <windows.h>
@@ -9,12 +10,14 @@ static wchar_t appending_path[WIDE_PATH_CAPACITY];
 
 int open_appending_file(const char *name) {
     if (!wide_path(name, appending_path)) {
+        note_cause(CAUSE_UNNAMED);
         return APPENDING_FAILED;
     }
     // Append access alone makes every write go to the end, whoever else is appending.
     appending = CreateFileW(appending_path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (appending == INVALID_HANDLE_VALUE) {
+        note_failure_cause();
         DWORD attributes = GetFileAttributesW(appending_path);
         return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                    ? APPENDING_TO_FOLDER

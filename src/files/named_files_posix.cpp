@@ -1,5 +1,7 @@
 #include "files/named_files.h"
 
+#include "files/system.h"
+
 #include <climits>
 #include <cstring>
 #include <sys/stat.h>
@@ -9,7 +11,11 @@
 constexpr int MOST_LINKS = 40;
 
 std::FILE *open_named_file(const char *name, const char *mode) {
-    return std::fopen(name, mode);
+    std::FILE *file = std::fopen(name, mode);
+    if (file == nullptr) {
+        note_failure_cause();
+    }
+    return file;
 }
 
 void name_in_utf8(const char *name, char *out, std::size_t capacity) {

@@ -3,7 +3,6 @@
 #include "files/appending_file.h"
 #include "files/named_files.h"
 #include "files/system.h"
-#include "run/failure.h"
 #include "run/run_state.h"
 
 #include <cstring>
@@ -102,11 +101,9 @@ const char *run_log_hint(int opened) {
     case RUN_LOG_IS_FOLDER:
         return "It is a folder, not a file, so no record of this run can be kept in it; rename "
                "it and retry\n";
-    case RUN_LOG_IS_PIPE:
+    default:
         return "It is a named pipe, not a file, so no record of this run can be kept in it; "
                "rename it and retry\n";
-    default:
-        return RUN_LOG_HINT;
     }
 }
 

@@ -16,7 +16,7 @@ constexpr int RUN_LOG_IS_PIPE = 5; // a named pipe, which keeps no record
 // reader. Returns RUN_LOG_DONE, or what keeps it from being opened so.
 int open_run_log();
 
-// The hint of the report of a run log that open_run_log did not open.
+// The hint of the report of a run log that open_run_log refused for what it leads to or is.
 const char *run_log_hint(int opened);
 
 // Appends the record of this run (both names and the three factor answers as typed) and
