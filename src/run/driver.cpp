@@ -98,6 +98,10 @@ static const char *archive_hint(int opened) {
         return READ_HINT;
     case ARCHIVE_OUT_OF_MEMORY:
         return MEMORY_HINT;
+    case ARCHIVE_HEADER_FULL:
+        return "It is a ZIP archive this program cannot rewrite: its model is 128 MiB or more "
+               "and its header has no room left for the sizes of a model that long; name the "
+               "new file .rwx, or zip the model again, and retry\n";
     default:
         return "It is a damaged ZIP archive; get it again and retry\n";
     }
@@ -116,7 +120,8 @@ static int judge_original(std::FILE *input, Archive *archive) {
         fail_open(run_state.input_name, hint);
     }
     if (kind == MODEL_IS_ARCHIVE) {
-        int opened = open_archive(input, run_state.input_name, archive);
+        int opened = open_archive(input, run_state.input_name,
+                                  !has_extension(run_state.output_name, ".rwx"), archive);
         if (opened != ARCHIVE_OPENED) {
             fail_open(run_state.input_name, archive_hint(opened));
         }
