@@ -188,6 +188,7 @@ const RunLogCase RUN_LOG_CASES[] = {
     {"another spelling before the log exists", "models/../QuendivarLog.txt", false},
     {"another spelling", "./QuendivarLog.txt", true},
     {"a link to it", "log-link.rwx", true},
+    {"a link to it before the log exists", "log-link.rwx", false},
 };
 
 class RunLog : public DialogFixture, public testing::WithParamInterface<RunLogCase> {};

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <vector>
 #include <zlib.h>
 #ifdef _WIN32
@@ -230,6 +231,29 @@ void make_run_log_read_only(const TestFolder &folder) {
 
 void nothing_to_make(const TestFolder &) {}
 
+std::string zipped(const std::string &name, const std::string &model);
+
+// A run log that is another name of the original, plain or zipped, through a hard link or a
+// symbolic one: a record appended to it would change the original.
+void hard_link_run_log_to_the_original(const TestFolder &folder) {
+    fs::create_hard_link(folder.work / "table.rwx", folder.work / "QuendivarLog.txt");
+}
+
+void hard_link_run_log_to_a_zipped_original(const TestFolder &folder) {
+    folder.write("chair.zip", zipped("chair.rwx", MODEL));
+    fs::create_hard_link(folder.work / "chair.zip", folder.work / "QuendivarLog.txt");
+}
+
+const std::string LOG_IS_ORIGINAL_HINT =
+    "It leads to the model you are changing, so the record of this run would be written into "
+    "the model; rename it and retry\n";
+const std::string LOG_IS_NEW_MODEL_HINT = "It leads to the new file, so the new model would take "
+                                          "the place of its records; rename it and retry\n";
+const std::string LOG_IS_FOLDER_HINT = "It is a folder, not a file, so no record of this run can "
+                                       "be kept in it; rename it and retry\n";
+const std::string LOG_IS_PIPE_HINT = "It is a named pipe, not a file, so no record of this run "
+                                     "can be kept in it; rename it and retry\n";
+
 #ifndef _WIN32
 void make_link_into_a_missing_folder(const TestFolder &folder) {
     fs::create_symlink("missing/new.rwx", folder.work / "link.rwx");
@@ -238,7 +262,44 @@ void make_link_into_a_missing_folder(const TestFolder &folder) {
 void make_link_to_itself(const TestFolder &folder) {
     fs::create_symlink("link.rwx", folder.work / "link.rwx");
 }
+
+void link_run_log_to_the_original(const TestFolder &folder) {
+    fs::create_symlink("table.rwx", folder.work / "QuendivarLog.txt");
+}
+
+void link_run_log_to_a_zipped_original(const TestFolder &folder) {
+    folder.write("chair.zip", zipped("chair.rwx", MODEL));
+    fs::create_symlink("chair.zip", folder.work / "QuendivarLog.txt");
+}
+
+// A run log that is a link to the new name, which is missing: opening the log would create the
+// file that the new model then takes the place of.
+void link_run_log_to_a_missing_new_name(const TestFolder &folder) {
+    fs::create_symlink("fresh.rwx", folder.work / "QuendivarLog.txt");
+}
+
+// A FIFO no program reads: opening it for writing would wait for a reader.
+void make_run_log_a_fifo(const TestFolder &folder) {
+    ASSERT_EQ(mkfifo((folder.work / "QuendivarLog.txt").c_str(), 0666), 0);
+}
 #endif
+
+// What the folder holds, by name: a file's bytes, a link's target, or that it is neither.
+std::map<std::string, std::string> folder_entries(const TestFolder &folder) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder.work)) {
+        fs::file_status status = entry.symlink_status();
+        std::string &held = entries[entry.path().filename().string()];
+        if (fs::is_symlink(status)) {
+            held = "a link to " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_regular_file(status)) {
+            held = read_file(entry.path());
+        } else {
+            held = "neither a file nor a link";
+        }
+    }
+    return entries;
+}
 
 // Every case has a new model from an earlier run in the folder: no failed run may empty it.
 const OpenFailureCase OPEN_FAILURE_CASES[] = {
@@ -256,11 +317,27 @@ const OpenFailureCase OPEN_FAILURE_CASES[] = {
      "table.rwx\ny\nlink.rwx\ny\n", "table.rwx", "link.rwx", "link.rwx", MODEL_FILE_HINT},
     {"output a link to itself", make_link_to_itself, "table.rwx\ny\nlink.rwx\ny\n", "table.rwx",
      "link.rwx", "link.rwx", MODEL_FILE_HINT},
+    {"run log a link to the original", link_run_log_to_the_original, "table.rwx\ny\nnew.rwx\ny\n",
+     "table.rwx", "new.rwx", "QuendivarLog.txt", LOG_IS_ORIGINAL_HINT},
+    {"run log a link to a zipped original", link_run_log_to_a_zipped_original,
+     "chair.zip\ny\nnew.rwx\ny\n", "chair.zip", "new.rwx", "QuendivarLog.txt",
+     LOG_IS_ORIGINAL_HINT},
+    {"run log a link to the missing new model", link_run_log_to_a_missing_new_name,
+     "table.rwx\ny\nfresh.rwx\ny\n", "table.rwx", "fresh.rwx", "QuendivarLog.txt",
+     LOG_IS_NEW_MODEL_HINT},
+    {"run log that is a FIFO with no reader", make_run_log_a_fifo, "table.rwx\ny\nnew.rwx\ny\n",
+     "table.rwx", "new.rwx", "QuendivarLog.txt", LOG_IS_PIPE_HINT},
 #endif
+    {"run log a hard link to the original", hard_link_run_log_to_the_original,
+     "table.rwx\ny\nnew.rwx\ny\n", "table.rwx", "new.rwx", "QuendivarLog.txt",
+     LOG_IS_ORIGINAL_HINT},
+    {"run log a hard link to a zipped original", hard_link_run_log_to_a_zipped_original,
+     "chair.zip\ny\nnew.rwx\ny\n", "chair.zip", "new.rwx", "QuendivarLog.txt",
+     LOG_IS_ORIGINAL_HINT},
     {"input that is a directory", make_models_folder, "models\ny\nnew.rwx\ny\n" + LONG_LINE,
      "models", "new.rwx", "models", MODEL_FILE_HINT},
     {"run log that is a directory", make_run_log_a_folder, "table.rwx\ny\nnew.rwx\ny\n\n",
-     "table.rwx", "new.rwx", "QuendivarLog.txt", RUN_LOG_HINT},
+     "table.rwx", "new.rwx", "QuendivarLog.txt", LOG_IS_FOLDER_HINT},
     {"run log that is read-only", make_run_log_read_only, "table.rwx\ny\nnew.rwx\ny\n", "table.rwx",
      "new.rwx", "QuendivarLog.txt", RUN_LOG_HINT},
 };
@@ -275,18 +352,21 @@ TEST_P(OpenFailure, IsReportedWithTheFilesNameAndNoModelIsTouched) {
     if (failed.hint == RUN_LOG_HINT && !log_prepared) {
         GTEST_SKIP() << "no file here refuses this user writing";
     }
+    std::map<std::string, std::string> before = folder_entries(folder);
     Transcript run = run_quendivar(folder, failed.answers);
     EXPECT_EQ(run.printed, as_text(names_accepted(failed.input, failed.output) +
                                    failure("Unable to open ", failed.unopened, failed.hint)));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(folder.read("table.rwx"), MODEL);
-    EXPECT_EQ(folder.read("new.rwx"), EARLIER_MODEL);
-    fs::path log = folder.work / "QuendivarLog.txt";
+    // No file is changed or created, but for a run log that was missing: opened before the new
+    // model failed to open, it may be left empty.
+    std::map<std::string, std::string> after = folder_entries(folder);
     if (!log_prepared) {
-        // Opened before the new model failed to open, it may be left empty.
-        EXPECT_EQ(folder.read("QuendivarLog.txt"), "");
-    } else if (fs::is_regular_file(fs::symlink_status(log))) {
-        EXPECT_EQ(folder.read("QuendivarLog.txt"), EARLIER_RECORD);
+        EXPECT_EQ(after["QuendivarLog.txt"], "");
+        after.erase("QuendivarLog.txt");
+    }
+    EXPECT_EQ(after, before);
+    fs::path log = folder.work / "QuendivarLog.txt";
+    if (fs::is_regular_file(fs::symlink_status(log))) {
         // Windows will not remove a read-only file.
         fs::permissions(log, fs::perms::owner_all);
     }
@@ -471,6 +551,15 @@ TEST_F(Run, FullDiskForTheNewModel) {
     EXPECT_EQ(folder.read("table.rwx"), MODEL);
     EXPECT_EQ(folder.read("QuendivarLog.txt"), as_text(""))
         << "opened before the factors, but no record";
+}
+
+// A link to /dev/null is how a user keeps no run log: the run writes its record there.
+TEST_F(Run, ARunLogLinkedToADeviceIsWritten) {
+    fs::create_symlink("/dev/null", folder.work / "QuendivarLog.txt");
+    Transcript run = run_quendivar(folder, "table.rwx\ny\nnew.rwx\ny\n2\n1\n-3\n");
+    EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "new.rwx") + factors()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.read("new.rwx"), SCALED);
 }
 
 TEST_F(Run, FullDiskForTheRunLog) {

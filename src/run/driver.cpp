@@ -253,8 +253,12 @@ int run_steps() {
     // An archive's directory: its comment and a damaged member's name take 128 KiB.
     static Archive archive;
     int kind = judge_original(input, &archive);
-    if (open_run_log() == RUN_LOG_FAILED) {
+    int log_opened = open_run_log();
+    if (log_opened == RUN_LOG_FAILED) {
         fail_open(RUN_LOG_NAME, open_hint(RUN_LOG_HINT));
+    }
+    if (log_opened != RUN_LOG_DONE) {
+        fail_open(RUN_LOG_NAME, run_log_hint(log_opened));
     }
     // Opened here so that a name that can never be written is refused before the factors are
     // asked; an existing file of that name is left as it is until the new model is whole.
