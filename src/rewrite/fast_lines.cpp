@@ -47,7 +47,6 @@ struct FastLine {
     const char *reach; // where its keyword, numbers and indices must have ended
     const char *limit; // where the table's line limit falls
     const char *held;  // where its line end must lie: the hold, or the window's end
-    bool lf_only;      // the window holds no CR, so an LF ends every line
 };
 
 // What a fused shape made of a line, kept in locals so that the bytes written through text
@@ -97,18 +96,12 @@ static const char *after_separators(const FastLine &line, const char *p) {
 }
 
 // The end of the line whose fields end at p: past its line end, or nullptr when there is none
-// where it must lie, or the byte after its CR lies past it. In a window without a CR an LF ends
-// every line. Inlined, for the loops around it to keep their registers.
-[[gnu::always_inline]] static inline char *line_end_after(const FastLine &line, const char *p) {
+// where it must lie, or the byte after its CR lies past it.
+static char *line_end_after(const FastLine &line, const char *p) {
     if (p >= line.held) {
         return nullptr;
     }
-    auto length = static_cast<std::size_t>(line.held - p);
-    if (line.lf_only) {
-        const auto *newline = static_cast<const char *>(std::memchr(p, '\n', length));
-        return newline != nullptr ? line.start + (newline + 1 - line.start) : nullptr;
-    }
-    const char *end = line_end_within(p, length, false);
+    const char *end = line_end_within(p, static_cast<std::size_t>(line.held - p), false);
     return end != nullptr ? line.start + (end - line.start) : nullptr;
 }
 
@@ -288,9 +281,6 @@ std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at
     char *copy_from = window;
     char *line = window;
     char *text = r->out.block + r->out.used;
-    // Most models end their lines in LF alone: one look over the window spares their lines the
-    // looking for a CR.
-    bool lf_only = std::memchr(window, '\r', filled) == nullptr;
     while (line < end) {
         auto available = static_cast<std::size_t>(end - line);
         std::size_t held = available < r->hold ? available : r->hold;
@@ -304,7 +294,7 @@ std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at
                 text = r->out.block + r->out.used;
             }
             std::size_t limit = r->line_limit < REACH ? r->line_limit : REACH;
-            FastLine fast = {line, line + REACH, line + limit, line + held, lf_only};
+            FastLine fast = {line, line + REACH, line + limit, line + held};
             Fused fused = rewrite_common_line(fast, r->scaling, copy_from, text);
             if (fused.line_end != nullptr) {
                 r->lines_ended++;
