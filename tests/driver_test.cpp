@@ -1068,14 +1068,15 @@ TEST_F(Run, EveryPromptIsShownBeforeTheProgramWaits) {
 // The original is read through what the run opened, as it was then. Emptied or cut while the
 // factors are asked, plain or zipped, to a model or an archive, it is not the model any longer:
 // a failed read, the file of the new name as it was and no record. Removed, or with another
-// file renamed over it, it is still read whole through what was opened.
+// file renamed over it, it is still read whole through what was opened. Cut before a size
+// answer has it measured, it fails there.
 TEST_F(Run, AnOriginalChangedWhileTheFactorsAreAskedIsNotTakenForTheModel) {
     const std::string changed_hint =
         "It changed while the run went on; wait until nothing writes to it and retry\n";
-    enum Change { EMPTIED, CUT, REMOVED, RENAMED_OVER };
+    enum Change { EMPTIED, CUT, CUT_THEN_MEASURED, REMOVED, RENAMED_OVER };
     for (const char *original : {"table.rwx", "table.zip"}) {
         for (const char *output : {"new.rwx", "new.zip"}) {
-            for (Change change : {EMPTIED, CUT, REMOVED, RENAMED_OVER}) {
+            for (Change change : {EMPTIED, CUT, CUT_THEN_MEASURED, REMOVED, RENAMED_OVER}) {
                 SCOPED_TRACE(std::string(original) + " to " + output + ", change " +
                              std::to_string(change));
                 folder.write(original, original == std::string("table.rwx")
@@ -1089,7 +1090,7 @@ TEST_F(Run, AnOriginalChangedWhileTheFactorsAreAskedIsNotTakenForTheModel) {
                 EXPECT_TRUE(session.answer(INPUT_PROMPT,
                                            std::string(original) + "\ny\n" + output + "\ny\n"));
                 ASSERT_TRUE(session.wait_for(X_PROMPT));
-                if (change == EMPTIED || change == CUT) {
+                if (change != REMOVED && change != RENAMED_OVER) {
                     fs::resize_file(named, change == EMPTIED ? 0 : fs::file_size(named) / 2);
                 } else if (change == REMOVED) {
                     fs::remove(named);
@@ -1097,10 +1098,12 @@ TEST_F(Run, AnOriginalChangedWhileTheFactorsAreAskedIsNotTakenForTheModel) {
                     folder.write("other", EARLIER_MODEL);
                     fs::rename(folder.work / "other", named);
                 }
-                EXPECT_TRUE(session.answer("", "2\n1\n-3\n"));
+                bool measured = change == CUT_THEN_MEASURED;
+                EXPECT_TRUE(session.answer("", measured ? "=2\n1\n-3\n" : "2\n1\n-3\n"));
                 bool read_whole = change == REMOVED || change == RENAMED_OVER;
                 EXPECT_EQ(session.finish(), read_whole ? 0 : 1);
-                std::string said = names_accepted(original, output) + factors();
+                std::string said =
+                    names_accepted(original, output) + (measured ? X_PROMPT : factors());
                 EXPECT_EQ(session.seen,
                           read_whole ? said
                                      : said + failure("Unable to read ", original, changed_hint));

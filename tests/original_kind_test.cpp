@@ -8,6 +8,10 @@
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#ifndef _WIN32
+#include <thread>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -129,6 +133,51 @@ TEST_P(OriginalKind, IsToldByItsBytes) {
     EXPECT_EQ(std::ftell(original), 0L);
     std::fclose(original);
 }
+
+#ifndef _WIN32
+// Told through a pipe by the same signatures, from its first bytes alone: a ZIP archive by its
+// first bytes as one the run refuses, one told by its end as what its start is, and a BMP
+// header by the size it gives. The model then read is every byte that came, those judged
+// first.
+TEST_P(OriginalKind, IsToldThroughAPipeByItsFirstBytes) {
+    const KindCase &c = GetParam();
+    int kind = c.kind;
+    std::string looks_like = c.looks_like;
+    if (kind == MODEL_IS_ARCHIVE) {
+        kind = c.start.starts_with("PK")         ? MODEL_IS_PIPED_ARCHIVE
+               : c.start.starts_with("\xFF\xD8") ? MODEL_IS_OTHER
+                                                 : MODEL_IS_PLAIN;
+        looks_like = kind == MODEL_IS_OTHER ? "a JPEG image" : "";
+    } else if (c.start == bmp(100, 101)) {
+        kind = MODEL_IS_OTHER;
+        looks_like = "a BMP image";
+    }
+    std::string sent = c.start + std::string(300000, '#');
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        EXPECT_EQ(write(ends[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+        close(ends[1]);
+    });
+    std::FILE *original = fdopen(ends[0], "rb");
+    ASSERT_NE(original, nullptr);
+    const char *said = nullptr;
+    EXPECT_EQ(model_kind(original, &said), kind);
+    EXPECT_EQ(said != nullptr ? said : "", looks_like);
+    ModelInput model = original_model(original);
+    std::string read;
+    static char block[65536];
+    std::size_t got = 0;
+    do {
+        got = read_model(model, block, sizeof block);
+        ASSERT_NE(got, SIZE_MAX);
+        read.append(block, got);
+    } while (got == sizeof block);
+    writer.join();
+    std::fclose(original);
+    EXPECT_EQ(read, sent);
+}
+#endif
 
 INSTANTIATE_TEST_SUITE_P(Signatures, OriginalKind, testing::ValuesIn(KIND_CASES));
 
