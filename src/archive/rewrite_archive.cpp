@@ -96,7 +96,8 @@ static int write_model_member(const ModelInput &input, std::uint64_t original_le
     if (status == REWRITE_DONE) {
         status = rewrite_model(input, output, settings);
     }
-    if (status == REWRITE_WRITE_FAILED) {
+    // A failed write as the writer explains it (out of memory), and never as a success.
+    if (status == REWRITE_WRITE_FAILED && member_writer_status(writer) != REWRITE_DONE) {
         status = member_writer_status(writer);
     }
     PackedData data = {};
