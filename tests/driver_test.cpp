@@ -819,7 +819,7 @@ TEST_F(Run, AReplacedFileKeepsItsOwnerGroupAndAttributes) {
 }
 
 // As a user who may not make files in a folder: a file there that the user may write is
-// written over in place, as the program did before it wrote beside files, and a new name there
+// written over in place, the only way left to write it, and a new name there
 // is refused, naming the folder. Run as nobody when the tests run as root; and then a file of
 // another owner replaced loses its set-user-ID and set-group-ID bits, as its owner cannot be
 // kept.

@@ -21,8 +21,8 @@ std::FILE *open_new_model(const char *name, const char **refusing_folder) {
     if (opened == PLACE_OPENED) {
         opened = open_temporary(&unfinished);
     }
-    // A folder that takes no new file still lets a file in it be written over, as this
-    // program did before it wrote beside the file.
+    // A folder that takes no new file still lets a file in it be written over: writing it in
+    // place is the only way left to write that file.
     if (opened == PLACE_FOLDER_REFUSES && place.replaces_a_file) {
         place = {true, true, false};
         unfinished = open_in_place();
