@@ -1126,20 +1126,24 @@ TEST_F(Run, AnOriginalChangedWhileTheFactorsAreAskedIsNotTakenForTheModel) {
 // A pipe is judged by its first bytes as a file is: a ZIP archive, which is read from its
 // end, is refused saying to give it by name, and a file packed another way as it would be.
 TEST_F(Run, AnArchiveOrAPackedFileThroughAPipeIsRefusedAtTheOpen) {
-    const std::pair<std::string, std::string> piped[] = {
+    struct Piped {
+        std::string bytes;
+        std::string hint;
+    };
+    const Piped piped[] = {
         {zipped("chair.rwx", MODEL),
          "It is a ZIP archive coming through a pipe, and an archive is read from its end; give "
          "the archive's own file name and retry\n"},
         {std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10) + MODEL,
          "It is a file compressed with gzip, not a model; unpack it first and retry\n"},
     };
-    for (const auto &[bytes, hint] : piped) {
+    for (const Piped &through : piped) {
         ASSERT_EQ(mkfifo((folder.work / "pipe.rwx").c_str(), 0600), 0);
-        std::thread writer([&] { write_file(folder.work / "pipe.rwx", bytes); });
+        std::thread writer([&] { write_file(folder.work / "pipe.rwx", through.bytes); });
         Transcript run = run_quendivar(folder, "pipe.rwx\ny\nnew.rwx\ny\n2\n1\n-3\n");
         writer.join();
         EXPECT_EQ(run.printed, names_accepted("pipe.rwx", "new.rwx") +
-                                   failure("Unable to open ", "pipe.rwx", hint));
+                                   failure("Unable to open ", "pipe.rwx", through.hint));
         EXPECT_EQ(run.status, 1);
         EXPECT_FALSE(folder.exists("new.rwx"));
         EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
