@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <vector>
 #include <zlib.h>
 #ifdef _WIN32
@@ -230,6 +231,29 @@ void make_run_log_read_only(const TestFolder &folder) {
 
 void nothing_to_make(const TestFolder &) {}
 
+std::string zipped(const std::string &name, const std::string &model);
+
+// A run log that is another name of the original, plain or zipped, through a hard link or a
+// symbolic one: a record appended to it would change the original.
+void hard_link_run_log_to_the_original(const TestFolder &folder) {
+    fs::create_hard_link(folder.work / "table.rwx", folder.work / "QuendivarLog.txt");
+}
+
+void hard_link_run_log_to_a_zipped_original(const TestFolder &folder) {
+    folder.write("chair.zip", zipped("chair.rwx", MODEL));
+    fs::create_hard_link(folder.work / "chair.zip", folder.work / "QuendivarLog.txt");
+}
+
+const std::string LOG_IS_ORIGINAL_HINT =
+    "It leads to the model you are changing, so the record of this run would be written into "
+    "the model; rename it and retry\n";
+const std::string LOG_IS_NEW_MODEL_HINT = "It leads to the new file, so the new model would take "
+                                          "the place of its records; rename it and retry\n";
+const std::string LOG_IS_FOLDER_HINT = "It is a folder, not a file, so no record of this run can "
+                                       "be kept in it; rename it and retry\n";
+const std::string LOG_IS_PIPE_HINT = "It is a named pipe, not a file, so no record of this run "
+                                     "can be kept in it; rename it and retry\n";
+
 #ifndef _WIN32
 void make_link_into_a_missing_folder(const TestFolder &folder) {
     fs::create_symlink("missing/new.rwx", folder.work / "link.rwx");
@@ -238,7 +262,44 @@ void make_link_into_a_missing_folder(const TestFolder &folder) {
 void make_link_to_itself(const TestFolder &folder) {
     fs::create_symlink("link.rwx", folder.work / "link.rwx");
 }
+
+void link_run_log_to_the_original(const TestFolder &folder) {
+    fs::create_symlink("table.rwx", folder.work / "QuendivarLog.txt");
+}
+
+void link_run_log_to_a_zipped_original(const TestFolder &folder) {
+    folder.write("chair.zip", zipped("chair.rwx", MODEL));
+    fs::create_symlink("chair.zip", folder.work / "QuendivarLog.txt");
+}
+
+// A run log that is a link to the new name, which is missing: opening the log would create the
+// file that the new model then takes the place of.
+void link_run_log_to_a_missing_new_name(const TestFolder &folder) {
+    fs::create_symlink("fresh.rwx", folder.work / "QuendivarLog.txt");
+}
+
+// A FIFO no program reads: opening it for writing would wait for a reader.
+void make_run_log_a_fifo(const TestFolder &folder) {
+    ASSERT_EQ(mkfifo((folder.work / "QuendivarLog.txt").c_str(), 0666), 0);
+}
 #endif
+
+// What the folder holds, by name: a file's bytes, a link's target, or that it is neither.
+std::map<std::string, std::string> folder_entries(const TestFolder &folder) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder.work)) {
+        fs::file_status status = entry.symlink_status();
+        std::string &held = entries[entry.path().filename().string()];
+        if (fs::is_symlink(status)) {
+            held = "a link to " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_regular_file(status)) {
+            held = read_file(entry.path());
+        } else {
+            held = "neither a file nor a link";
+        }
+    }
+    return entries;
+}
 
 // Every case has a new model from an earlier run in the folder: no failed run may empty it.
 const OpenFailureCase OPEN_FAILURE_CASES[] = {
@@ -256,11 +317,27 @@ const OpenFailureCase OPEN_FAILURE_CASES[] = {
      "table.rwx\ny\nlink.rwx\ny\n", "table.rwx", "link.rwx", "link.rwx", MODEL_FILE_HINT},
     {"output a link to itself", make_link_to_itself, "table.rwx\ny\nlink.rwx\ny\n", "table.rwx",
      "link.rwx", "link.rwx", MODEL_FILE_HINT},
+    {"run log a link to the original", link_run_log_to_the_original, "table.rwx\ny\nnew.rwx\ny\n",
+     "table.rwx", "new.rwx", "QuendivarLog.txt", LOG_IS_ORIGINAL_HINT},
+    {"run log a link to a zipped original", link_run_log_to_a_zipped_original,
+     "chair.zip\ny\nnew.rwx\ny\n", "chair.zip", "new.rwx", "QuendivarLog.txt",
+     LOG_IS_ORIGINAL_HINT},
+    {"run log a link to the missing new model", link_run_log_to_a_missing_new_name,
+     "table.rwx\ny\nfresh.rwx\ny\n", "table.rwx", "fresh.rwx", "QuendivarLog.txt",
+     LOG_IS_NEW_MODEL_HINT},
+    {"run log that is a FIFO with no reader", make_run_log_a_fifo, "table.rwx\ny\nnew.rwx\ny\n",
+     "table.rwx", "new.rwx", "QuendivarLog.txt", LOG_IS_PIPE_HINT},
 #endif
+    {"run log a hard link to the original", hard_link_run_log_to_the_original,
+     "table.rwx\ny\nnew.rwx\ny\n", "table.rwx", "new.rwx", "QuendivarLog.txt",
+     LOG_IS_ORIGINAL_HINT},
+    {"run log a hard link to a zipped original", hard_link_run_log_to_a_zipped_original,
+     "chair.zip\ny\nnew.rwx\ny\n", "chair.zip", "new.rwx", "QuendivarLog.txt",
+     LOG_IS_ORIGINAL_HINT},
     {"input that is a directory", make_models_folder, "models\ny\nnew.rwx\ny\n" + LONG_LINE,
      "models", "new.rwx", "models", MODEL_FILE_HINT},
     {"run log that is a directory", make_run_log_a_folder, "table.rwx\ny\nnew.rwx\ny\n\n",
-     "table.rwx", "new.rwx", "QuendivarLog.txt", RUN_LOG_HINT},
+     "table.rwx", "new.rwx", "QuendivarLog.txt", LOG_IS_FOLDER_HINT},
     {"run log that is read-only", make_run_log_read_only, "table.rwx\ny\nnew.rwx\ny\n", "table.rwx",
      "new.rwx", "QuendivarLog.txt", RUN_LOG_HINT},
 };
@@ -275,18 +352,21 @@ TEST_P(OpenFailure, IsReportedWithTheFilesNameAndNoModelIsTouched) {
     if (failed.hint == RUN_LOG_HINT && !log_prepared) {
         GTEST_SKIP() << "no file here refuses this user writing";
     }
+    std::map<std::string, std::string> before = folder_entries(folder);
     Transcript run = run_quendivar(folder, failed.answers);
     EXPECT_EQ(run.printed, as_text(names_accepted(failed.input, failed.output) +
                                    failure("Unable to open ", failed.unopened, failed.hint)));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(folder.read("table.rwx"), MODEL);
-    EXPECT_EQ(folder.read("new.rwx"), EARLIER_MODEL);
-    fs::path log = folder.work / "QuendivarLog.txt";
+    // No file is changed or created, but for a run log that was missing: opened before the new
+    // model failed to open, it may be left empty.
+    std::map<std::string, std::string> after = folder_entries(folder);
     if (!log_prepared) {
-        // Opened before the new model failed to open, it may be left empty.
-        EXPECT_EQ(folder.read("QuendivarLog.txt"), "");
-    } else if (fs::is_regular_file(fs::symlink_status(log))) {
-        EXPECT_EQ(folder.read("QuendivarLog.txt"), EARLIER_RECORD);
+        EXPECT_EQ(after["QuendivarLog.txt"], "");
+        after.erase("QuendivarLog.txt");
+    }
+    EXPECT_EQ(after, before);
+    fs::path log = folder.work / "QuendivarLog.txt";
+    if (fs::is_regular_file(fs::symlink_status(log))) {
         // Windows will not remove a read-only file.
         fs::permissions(log, fs::perms::owner_all);
     }
@@ -350,6 +430,14 @@ const BatchCase BATCH_CASES[] = {
      1,
      {"\"table.rwx\": rescaled into \"scaled-table.rwx\"\n"
       "  Uh....sorry, no zero, change has been set to 1, or no change. :-P\n"},
+     ""},
+    {"a size the program cannot use, its note and reason shown",
+     "1 =1 1",
+     1,
+     {"\"table.rwx\": rescaled into \"scaled-table.rwx\"\n"
+      "  Uh....sorry, that number can't be used, change has been set to 1, or no change. :-P\n"
+      "  That size needs the model's height, and it has none: the model is flat that way, or "
+      "has no vertices or primitives.\n"},
      ""},
 #ifndef _WIN32
     // Wine's cmd expands the % of a value it has put in a line once more, which Windows' cmd
@@ -463,6 +551,15 @@ TEST_F(Run, FullDiskForTheNewModel) {
     EXPECT_EQ(folder.read("table.rwx"), MODEL);
     EXPECT_EQ(folder.read("QuendivarLog.txt"), as_text(""))
         << "opened before the factors, but no record";
+}
+
+// A link to /dev/null is how a user keeps no run log: the run writes its record there.
+TEST_F(Run, ARunLogLinkedToADeviceIsWritten) {
+    fs::create_symlink("/dev/null", folder.work / "QuendivarLog.txt");
+    Transcript run = run_quendivar(folder, "table.rwx\ny\nnew.rwx\ny\n2\n1\n-3\n");
+    EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "new.rwx") + factors()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.read("new.rwx"), SCALED);
 }
 
 TEST_F(Run, FullDiskForTheRunLog) {
@@ -886,6 +983,202 @@ TEST_F(Run, AFolderThatTakesNoNewFile) {
     EXPECT_EQ(owned.st_mode & 07777, getuid() == 0 ? 0666U : 06666U);
 }
 
+// What a report's hint says when the system names the cause. Each case prepares the folder
+// (a tiny disk mounted in a mount namespace of this test's own, a shared folder), starts the
+// program through a launcher (a limit of open files, another user, calls made to fail as no
+// test can make them fail for real), and checks the report, the exit status, that the file it
+// guards is as it was and that no temporary file is left.
+struct HintCase {
+    const char *what;
+    bool (*prepare)(const TestFolder &folder); // false: not to be had here (root, mounts)
+    std::string launcher;                      // the command that starts the program
+    std::string input;
+    std::string output;
+    std::string report;  // the failure report: after the factors for "Unable to write"
+    std::string guarded; // a file the run must leave as it was, or missing
+};
+
+void PrintTo(const HintCase &hint, std::ostream *out) {
+    *out << hint.what;
+}
+
+const std::string OWN_FILES_HINT = "This program has as many files open as it may; raise the "
+                                   "limit of open files and retry\n";
+const std::string SYSTEM_FILES_HINT =
+    "The system has as many files open as it can; close other programs and retry\n";
+const std::string QUOTA_HINT =
+    "The disk quota of this user is used up; free some room in it and retry\n";
+const std::string OWNER_ONLY_HINT = "It belongs to another user, and its folder lets only a "
+                                    "file's owner replace it; choose another name and retry\n";
+const std::string SHARED_LINK_HINT = "It is a link another user made in a folder open to "
+                                     "everyone, which is not followed; choose another name and "
+                                     "retry\n";
+
+// Lines no command names, so that the new model is as long as the original, at 33 bytes a line.
+std::string comment_lines(std::size_t count) {
+    std::string lines;
+    for (std::size_t i = 0; i < count; i++) {
+        char line[40];
+        std::snprintf(line, sizeof line, "# comment %06zu xxxxxxxxxxxxxxxx\n", i);
+        lines += line;
+    }
+    return lines;
+}
+
+// Mounts a tmpfs with options at path, once this test has a mount namespace of its own.
+bool mount_tmpfs(const fs::path &path, const char *options) {
+    static bool own_mounts = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                             mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    fs::create_directories(path);
+    return own_mounts && mount("none", path.c_str(), "tmpfs", 0, options) == 0;
+}
+
+bool no_preparing(const TestFolder &) {
+    return true;
+}
+
+bool disk_without_files(const TestFolder &folder) {
+    return mount_tmpfs(folder.work / "disk", "nr_inodes=1");
+}
+
+// The working folder a disk that holds the original and no file more.
+bool work_disk_without_files(const TestFolder &folder) {
+    if (!mount_tmpfs(folder.work, "nr_inodes=2")) {
+        return false;
+    }
+    folder.write("table.rwx", MODEL);
+    return true;
+}
+
+// A disk of 1 MiB with 600 000 bytes of an earlier model on it, to be replaced by the new
+// model of an original of 693 000 bytes, which fits there alone but not beside it.
+bool disk_with_room_for_one(const TestFolder &folder) {
+    if (!mount_tmpfs(folder.work / "disk", "size=1m")) {
+        return false;
+    }
+    folder.write("lines.rwx", comment_lines(21000));
+    folder.write("disk/new.rwx", comment_lines(600000 / 33));
+    return true;
+}
+
+// The same disk with a file of 4 bytes to replace by a new model of 3.3 MB, which needs more
+// than the whole disk.
+bool disk_too_small(const TestFolder &folder) {
+    if (!mount_tmpfs(folder.work / "disk", "size=1m")) {
+        return false;
+    }
+    folder.write("lines.rwx", comment_lines(100000));
+    folder.write("disk/new.rwx", "old\n");
+    return true;
+}
+
+// A sticky folder open to everyone, as /tmp is, owned by root, and a folder nobody may use.
+void make_shared_folder(const TestFolder &folder) {
+    fs::create_directory(folder.work / "shared");
+    chmod((folder.work / "shared").c_str(), 01777);
+    chmod(folder.root.c_str(), 0755);
+    chmod(folder.work.c_str(), 0777);
+    chmod((folder.work / "table.rwx").c_str(), 0644);
+}
+
+// A file of root's there that anyone may write, for nobody to name.
+bool others_file_in_shared_folder(const TestFolder &folder) {
+    make_shared_folder(folder);
+    folder.write("shared/new.rwx", EARLIER_MODEL);
+    chmod((folder.work / "shared/new.rwx").c_str(), 0666);
+    return geteuid() == 0 && getpwnam("nobody") != nullptr;
+}
+
+// A link of nobody's there, to the victim's file, existing or missing, for root to name.
+bool others_link_in_shared_folder(const TestFolder &folder, bool existing) {
+    make_shared_folder(folder);
+    fs::create_symlink(folder.work / "victim.rwx", folder.work / "shared/out.rwx");
+    if (existing) {
+        folder.write("victim.rwx", EARLIER_MODEL);
+    }
+    const passwd *nobody = getpwnam("nobody");
+    return geteuid() == 0 && nobody != nullptr &&
+           lchown((folder.work / "shared/out.rwx").c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+}
+
+bool others_link_to_a_file(const TestFolder &folder) {
+    return others_link_in_shared_folder(folder, true);
+}
+
+bool others_link_to_nothing(const TestFolder &folder) {
+    return others_link_in_shared_folder(folder, false);
+}
+
+// LeakSanitizer needs files of its own as the program ends, past such a limit.
+const std::string FEW_FILES = "env \"ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=";
+const std::string AS_NOBODY = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+const std::string FAILING = "'" QUENDIVAR_FAILING_CALLS "' ";
+
+// Three descriptors are the console's; with four the original is opened, and with five the
+// run log as well.
+const HintCase HINT_CASES[] = {
+    {"too many files open for the run log", no_preparing, FEW_FILES + "4", "table.rwx", "new.rwx",
+     failure("Unable to open ", "QuendivarLog.txt", OWN_FILES_HINT), "new.rwx"},
+    {"too many files open for the new model", no_preparing, FEW_FILES + "5", "table.rwx", "new.rwx",
+     failure("Unable to open ", "new.rwx", OWN_FILES_HINT), "new.rwx"},
+    {"the system's table of open files full", no_preparing, FAILING + "ENFILE create", "table.rwx",
+     "new.rwx", failure("Unable to open ", "QuendivarLog.txt", SYSTEM_FILES_HINT), "new.rwx"},
+    {"the disk quota used up for the run log", no_preparing, FAILING + "EDQUOT create", "table.rwx",
+     "new.rwx", failure("Unable to open ", "QuendivarLog.txt", QUOTA_HINT), "new.rwx"},
+    {"the disk quota used up by the new model", no_preparing, FAILING + "EDQUOT write", "table.rwx",
+     "new.rwx", failure("Unable to write ", "new.rwx", QUOTA_HINT), "new.rwx"},
+    {"no file left for the new model", disk_without_files, "", "table.rwx", "disk/new.rwx",
+     failure("Unable to open ", "disk/new.rwx", WRITE_HINT), "disk/new.rwx"},
+    {"no file left for the run log", work_disk_without_files, "", "table.rwx", "new.rwx",
+     failure("Unable to open ", "QuendivarLog.txt", WRITE_HINT), "new.rwx"},
+    {"room for the new model alone", disk_with_room_for_one, "", "lines.rwx", "disk/new.rwx",
+     failure("Unable to write ", "disk/new.rwx", WRITE_BESIDE_HINT), "disk/new.rwx"},
+    {"no room for the new model alone", disk_too_small, "", "lines.rwx", "disk/new.rwx",
+     failure("Unable to write ", "disk/new.rwx", WRITE_HINT), "disk/new.rwx"},
+    {"another user's file in a sticky folder", others_file_in_shared_folder, AS_NOBODY, "table.rwx",
+     "shared/new.rwx", failure("Unable to open ", "shared/new.rwx", OWNER_ONLY_HINT),
+     "shared/new.rwx"},
+    {"another user's link to a file in a shared folder", others_link_to_a_file, "", "table.rwx",
+     "shared/out.rwx", failure("Unable to open ", "shared/out.rwx", SHARED_LINK_HINT),
+     "victim.rwx"},
+    {"another user's link to no file in a shared folder", others_link_to_nothing, "", "table.rwx",
+     "shared/out.rwx", failure("Unable to open ", "shared/out.rwx", SHARED_LINK_HINT),
+     "victim.rwx"},
+};
+
+class Hint : public Run, public testing::WithParamInterface<HintCase> {};
+
+TEST_P(Hint, NamesTheCauseTheSystemGives) {
+    const HintCase &hint = GetParam();
+    if (!hint.prepare(folder)) {
+        GTEST_SKIP() << "needs root, the user nobody and mounts of its own";
+    }
+    fs::path guarded = folder.work / hint.guarded;
+    bool existed = fs::exists(guarded);
+    std::string before = existed ? read_file(guarded) : "";
+    fs::file_type output_type = fs::symlink_status(folder.work / hint.output).type();
+    fs::path launcher = folder.root / "launch";
+    // Descriptors this test holds open are not the program's to count.
+    write_file(launcher,
+               "#!/bin/sh\nexec 3>&- 4>&- 5>&- " + hint.launcher + " '" QUENDIVAR_PATH "'\n");
+    chmod(launcher.c_str(), 0755);
+    Transcript run = run_program(launcher.string(), folder,
+                                 hint.input + "\ny\n" + hint.output + "\ny\n1\n1\n1\n");
+    bool written = hint.report.find("Unable to write") != std::string::npos;
+    EXPECT_EQ(run.printed,
+              names_accepted(hint.input, hint.output) + (written ? factors() : "") + hint.report);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(fs::exists(guarded), existed);
+    EXPECT_EQ(existed ? read_file(guarded) : "", before);
+    EXPECT_EQ(fs::symlink_status(folder.work / hint.output).type(), output_type);
+    EXPECT_EQ(hidden_files((folder.work / hint.output).parent_path()), NONE);
+    for (const char *mounted : {"disk", ""}) {
+        umount2((folder.work / mounted).c_str(), MNT_DETACH);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, Hint, testing::ValuesIn(HINT_CASES));
+
 // The new model's name taken while the factors are asked, by a folder or by a file mounted
 // over it (root, in a mount namespace of this test's own): the run says the name stopped being
 // a file it can replace, not that the disk is full, and leaves what took the name as it is.
@@ -996,7 +1289,10 @@ TEST_F(Run, ASizeCannotBeUsedForAnOriginalFromAPipe) {
     std::thread writer([&] { write_file(folder.work / "pipe.rwx", MODEL); });
     Transcript run = run_quendivar(folder, "pipe.rwx\ny\nnew.rwx\ny\n=2\n1\n-3\n");
     writer.join();
-    EXPECT_EQ(run.printed, names_accepted("pipe.rwx", "new.rwx") + factors(UNUSABLE));
+    EXPECT_EQ(run.printed, names_accepted("pipe.rwx", "new.rwx") +
+                               factors(unusable_size("That size needs the model measured before "
+                                                     "it is rescaled, and a model from a pipe can "
+                                                     "be read only once.")));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(folder.read("new.rwx"), "# a small table\r\n"
                                       "ModelBegin\n"

@@ -48,6 +48,42 @@ constexpr char CHANGED_HINT[] =
 constexpr char PIPED_ARCHIVE_HINT[] =
     "It is a ZIP archive coming through a pipe, and an archive is read from its end; give the "
     "archive's own file name and retry\n";
+constexpr char QUOTA_HINT[] = "The disk quota of this user is used up; free some room in it and "
+                              "retry\n";
+
+// The hint for a file that could not be opened, by the cause the system gave, or otherwise.
+static const char *open_hint(const char *otherwise) {
+    switch (failure_cause()) {
+    case CAUSE_OWN_FILES:
+        return "This program has as many files open as it may; raise the limit of open files "
+               "and retry\n";
+    case CAUSE_SYSTEM_FILES:
+        return "The system has as many files open as it can; close other programs and retry\n";
+    case CAUSE_DISK_FULL:
+        return WRITE_HINT;
+    case CAUSE_QUOTA:
+        return QUOTA_HINT;
+    case CAUSE_OWNER_ONLY:
+        return "It belongs to another user, and its folder lets only a file's owner replace it; "
+               "choose another name and retry\n";
+    case CAUSE_SHARED_LINK:
+        return "It is a link another user made in a folder open to everyone, which is not "
+               "followed; choose another name and retry\n";
+    default:
+        return otherwise;
+    }
+}
+
+// The hint for a new model that could not be written whole: a quota used up; a disk without
+// room for it beside the file it replaces, where it would have fitted alone; a full disk.
+static const char *write_hint() {
+    if (failure_cause() == CAUSE_QUOTA) {
+        return QUOTA_HINT;
+    }
+    return new_model_replaces_a_file() && new_model_fits_alone(run_state.unread_rest)
+               ? WRITE_BESIDE_HINT
+               : WRITE_HINT;
+}
 
 // Why an archive cannot be rescaled, as the hint of its failure report.
 static const char *archive_hint(int opened) {
@@ -67,6 +103,10 @@ static const char *archive_hint(int opened) {
         return READ_HINT;
     case ARCHIVE_OUT_OF_MEMORY:
         return MEMORY_HINT;
+    case ARCHIVE_HEADER_FULL:
+        return "It is a ZIP archive this program cannot rewrite: its model is 128 MiB or more "
+               "and its header has no room left for the sizes of a model that long; name the "
+               "new file .rwx, or zip the model again, and retry\n";
     default:
         return "It is a damaged ZIP archive; get it again and retry\n";
     }
@@ -88,7 +128,8 @@ static int judge_original(std::FILE *input, Archive *archive) {
         fail_open(run_state.input_name, hint);
     }
     if (kind == MODEL_IS_ARCHIVE) {
-        int opened = open_archive(input, run_state.input_name, archive);
+        int opened = open_archive(input, run_state.input_name,
+                                  !has_extension(run_state.output_name, ".rwx"), archive);
         if (opened != ARCHIVE_OPENED) {
             fail_open(run_state.input_name, archive_hint(opened));
         }
@@ -141,48 +182,82 @@ struct MeasuredOriginal {
     int kind;
     Archive *archive;
     bool measured;
-    bool usable;
+    int found; // EXTENT_FOUND once measured, or why the original has no extent
     Box box;
 };
 
 static MeasuredOriginal original;
 
+// What a measuring status means for a size answer.
+static int extent_found(int measured) {
+    switch (measured) {
+    case MEASURE_DONE:
+        return EXTENT_FOUND;
+    case MEASURE_OUT_OF_MEMORY:
+        return EXTENT_OUT_OF_MEMORY;
+    case MEASURE_TOO_INVOLVED:
+        return EXTENT_TOO_INVOLVED;
+    case MEASURE_TOO_MANY_POINTS:
+        return EXTENT_TOO_MANY_POINTS;
+    default:
+        return EXTENT_UNREADABLE;
+    }
+}
+
+// What reading an archive's model means for a size answer: it stops the measuring too.
+static int extent_read(int read) {
+    if (read == REWRITE_DONE) {
+        return EXTENT_FOUND;
+    }
+    return read == REWRITE_OUT_OF_MEMORY ? EXTENT_OUT_OF_MEMORY : EXTENT_UNREADABLE;
+}
+
 // Measures the original: a plain model read from its start and then left there again for the
 // rewrite, or an archive's one model read from the archive. A pipe cannot be read twice and
-// several models have no one extent, so neither is measured; false for those and when
-// measuring fails.
-static bool measure_original() {
+// several models have no one extent, so neither is measured. Returns EXTENT_FOUND, or why
+// the original has no extent.
+static int measure_original() {
     if (original.kind == MODEL_IS_ARCHIVE) {
         if (original.archive->models != 1) {
-            return false;
+            return EXTENT_OF_SEVERAL_MODELS;
         }
         ModelInput model = {};
-        bool measured = open_only_model(original.archive, &model) == REWRITE_DONE &&
-                        measure_model(model, &original.box) == MEASURE_DONE;
-        bool closed = close_only_model(original.archive) == REWRITE_DONE;
+        int found = extent_read(open_only_model(original.archive, &model));
+        if (found == EXTENT_FOUND) {
+            found = extent_found(measure_model(model, &original.box));
+        }
+        int closed = extent_read(close_only_model(original.archive));
         check_original_unchanged(original.input);
-        return closed && measured;
+        return closed != EXTENT_FOUND ? closed : found;
     }
     std::uint64_t size = 0;
     if (!plain_file_size(original.input, &size)) {
-        return false;
+        return EXTENT_FROM_PIPE;
     }
     int measured = measure_model(original.input, &original.box);
     check_original_unchanged(original.input);
     if (!seek_stream(original.input, 0)) {
         fail_file("Unable to read ", run_state.input_name, READ_HINT);
     }
-    return measured == MEASURE_DONE;
+    return extent_found(measured);
 }
 
-// The original's extent along axis, for the factor dialog.
-static bool model_extent(int axis, double *extent) {
+// The original's extent along axis, for the factor dialog: a positive finite number, or
+// none when the model is flat that way or has no points (the box is then empty, its extent
+// minus infinite), or when a coordinate is beyond single precision.
+static int model_extent(int axis, double *extent) {
     if (!original.measured) {
         original.measured = true;
-        original.usable = measure_original();
+        original.found = measure_original();
+    }
+    if (original.found != EXTENT_FOUND) {
+        return original.found;
     }
     *extent = extent_along(original.box, axis);
-    return original.usable && std::isfinite(*extent) && *extent > 0;
+    if (std::isfinite(*extent) && *extent > 0) {
+        return EXTENT_FOUND;
+    }
+    return *extent == 0 || *extent == -INFINITY ? EXTENT_NONE : EXTENT_UNBOUNDED;
 }
 
 int run_steps() {
@@ -197,15 +272,22 @@ int run_steps() {
     // has emptied or replaced no file.
     // Models are read and written as bytes, so every byte is copied as it is, on Windows too.
     std::FILE *input = open_named_file(run_state.input_name, "rb");
-    if (input == nullptr || is_directory(input)) {
+    if (input == nullptr) {
+        fail_open(run_state.input_name, open_hint(MODEL_FILE_HINT));
+    }
+    if (is_directory(input)) {
         fail_open(run_state.input_name, MODEL_FILE_HINT);
     }
     opened_stamp = file_stamp(input);
     // An archive's directory: its comment and a damaged member's name take 128 KiB.
     static Archive archive;
     int kind = judge_original(input, &archive);
-    if (open_run_log() == RUN_LOG_FAILED) {
-        fail_open(RUN_LOG_NAME, RUN_LOG_HINT);
+    int log_opened = open_run_log();
+    if (log_opened == RUN_LOG_FAILED) {
+        fail_open(RUN_LOG_NAME, open_hint(RUN_LOG_HINT));
+    }
+    if (log_opened != RUN_LOG_DONE) {
+        fail_open(RUN_LOG_NAME, run_log_hint(log_opened));
     }
     // Opened here so that a name that can never be written is refused before the factors are
     // asked; an existing file of that name is left as it is until the new model is whole.
@@ -215,10 +297,10 @@ int run_steps() {
         fail_folder(run_state.output_name, refusing_folder);
     }
     if (output == nullptr) {
-        fail_open(run_state.output_name, MODEL_FILE_HINT);
+        fail_open(run_state.output_name, open_hint(MODEL_FILE_HINT));
     }
 
-    original = {input, kind, &archive, false, false, {}};
+    original = {input, kind, &archive, false, EXTENT_FOUND, {}};
     ask_scale_factors(model_extent);
 
     // Every failure from here on ends the run with any file of the new model's name as it was.
@@ -248,8 +330,7 @@ int run_steps() {
         fail_file("Unable to write ", run_state.output_name, NAME_TAKEN_HINT);
     }
     if (kept == NEW_MODEL_FAILED) {
-        fail_file("Unable to write ", run_state.output_name,
-                  new_model_replaces_a_file() ? WRITE_BESIDE_HINT : WRITE_HINT);
+        fail_file("Unable to write ", run_state.output_name, write_hint());
     }
     if (append_run_log() == RUN_LOG_FAILED) {
         fail_file("Unable to write ", RUN_LOG_NAME, RECORD_HINT);
