@@ -18,6 +18,8 @@ constexpr int MEASURE_OUT_OF_MEMORY = 2;
 // More than measuring holds: clumps, kept transforms or placed prototypes nested deeper, or
 // more prototypes and longer names.
 constexpr int MEASURE_TOO_INVOLVED = 3;
+// More points placed than measuring counts, as prototypes placed in prototypes can place.
+constexpr int MEASURE_TOO_MANY_POINTS = 4;
 
 // Measures the model that model reads, a file or functions that can seek to any offset, from
 // its start to its end, into *box: the box that holds all its points. This thread reads the
