@@ -1,6 +1,6 @@
 // Measuring a model as RWX readers place it, for an answer that asks for a size: every vertex
-// through the transform in force where it stands, each primitive by the eight corners of its
-// ideal box, prototypes where their instances place them. Lines are recognised by the
+// readers draw through the transform in force where it stands, each primitive by the points
+// readers build it of, prototypes where their instances place them. Lines are recognised by the
 // rewriter's own table of commands and read as it reads them, so what is measured is what it
 // rescales. The model is streamed, each placed prototype's lines read again from the model,
 // so memory stays flat whatever its size: a few hundred KiB, a window of lines per
@@ -18,6 +18,9 @@ constexpr int MEASURE_OUT_OF_MEMORY = 2;
 // More than measuring holds: clumps, kept transforms or placed prototypes nested deeper, or
 // more prototypes and longer names.
 constexpr int MEASURE_TOO_INVOLVED = 3;
+// More points placed than measuring goes through (50 million), each prototype's counted
+// wherever it is placed.
+constexpr int MEASURE_TOO_MANY_POINTS = 4;
 
 // Measures the model that model reads, a file or functions that can seek to any offset, from
 // its start to its end, into *box: the box that holds all its points. This thread reads the

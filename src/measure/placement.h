@@ -1,6 +1,7 @@
 // Where readers place a model's points: the transforms of RWX lines as 4x4 matrices, composed
 // as readers compose them, each line's after those before it, and the box that holds the
-// points placed.
+// points placed. A point is placed by the first three rows of a matrix, its fourth
+// coordinate 1 and the one it gets dropped, as readers place one.
 #pragma once
 
 // A transform, in the order a Transform line lists it: element (row r, column c) at
@@ -30,6 +31,24 @@ Matrix rotation_matrix(const float *axis, float degrees);
 
 // A Transform line's matrix. Its last element 0 is taken as 1, as readers take it.
 Matrix from_transform_line(const float *numbers);
+
+// The matrix with its bottom row 0 0 0 1: how readers place a vertex by the transform in
+// force in its clump, keeping x, y and z of what that gives.
+Matrix affine_part(const Matrix &matrix);
+
+// Whether the bottom row is other than 0 0 0 1, so that a matrix placed after it moves
+// points by its translation times more or less than once.
+bool is_projective(const Matrix &matrix);
+
+// Whether each of the first three rows has at most one element but the translation that is
+// not 0: a box placed by it is the box of its placed corners, exactly.
+bool keeps_boxes(const Matrix &matrix);
+
+// Whether the box holds a point.
+bool holds_points(const Box &box);
+
+// Adds what the box from holds to box.
+void add_box(const Box &from, Box *box);
 
 // A box that holds no point yet: each low is infinite, each high minus infinite.
 Box empty_box();
