@@ -131,17 +131,26 @@ bool is_primitive(Geometry geometry) {
     }
 }
 
-std::uint64_t place_points(const Matrix &placement, const Command &command, const ModelLine &line,
-                           std::uint64_t most, Box *box) {
+// Places a vertex's line's point, and returns 1, or 0 for a line without its numbers. Apart
+// from place_points, as runs of vertices are most of measuring.
+static inline std::uint64_t place_vertex(const Matrix &placement, const Command &command,
+                                         const ModelLine &line, Box *box) {
     float numbers[MOST_NUMBERS];
     if (!read_command_numbers(command, line, numbers)) {
         return 0;
     }
+    place_point(placement, numbers[0], numbers[1], numbers[2], box);
+    return 1;
+}
+
+std::uint64_t place_points(const Matrix &placement, const Command &command, const ModelLine &line,
+                           std::uint64_t most, Box *box) {
     if (command.geometry == Geometry::VERTEX) {
-        if (most > 0) {
-            place_point(placement, numbers[0], numbers[1], numbers[2], box);
-        }
-        return 1;
+        return most > 0 ? place_vertex(placement, command, line, box) : 1;
+    }
+    float numbers[MOST_NUMBERS];
+    if (!read_command_numbers(command, line, numbers)) {
+        return 0;
     }
     if (command.geometry != Geometry::BLOCK) {
         return place_round(placement, command.geometry, numbers, most, box);
@@ -176,7 +185,7 @@ std::uint64_t measure_run(char *lines, std::size_t length, const Matrix &placeme
         ModelLine model_line = {line, held, true, 0, 0, LINE_LIMIT, &unusable, &held_unusable};
         const Command *command = read_command(&model_line);
         if (command != nullptr && command->geometry == Geometry::VERTEX) {
-            points += place_points(placement, *command, model_line, 1, &measured);
+            points += place_vertex(placement, *command, model_line, &measured);
         }
         line[held] = borrowed;
         line = line_end;
