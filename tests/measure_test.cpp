@@ -214,6 +214,10 @@ const MeasureCase PROTOTYPE_CASES[] = {
      "ProtoInstance bar\nProtoEnd\nTranslate 5 0 0\nProtoInstance turned\nRotate 0 1 0 90\n"
      "ProtoInstance moved\n",
      {1 + ROOT_2 / 2, ROOT_2, 2}},
+    {"in another prototype, the latest of the name before the instance line, not a later one",
+     "ProtoBegin p\nVertex 0 0 0\nVertex 1 1 1\n" F "ProtoEnd\nProtoBegin q\nProtoInstance p\n"
+     "ProtoEnd\nProtoBegin p\nVertex 0 0 0\nVertex 5 5 5\n" F "ProtoEnd\nProtoInstance q\n",
+     {1, 1, 1}},
     {"names are compared exactly",
      "ProtoBegin Leg\nVertex 9 9 9\n" F "ProtoEnd\nProtoInstance leg\n"
      "Vertex 0 0 0\nVertex 1 1 1\n" F,
@@ -330,6 +334,27 @@ TEST(Measuring, NestingDeeperThanItHoldsStops) {
     }
     expect_extent(measured(prototypes + "ProtoInstance p15\n"), {1, 1, 1}, "sixteen deep");
     measured(prototypes + "ProtoInstance p16\n", MEASURE_TOO_INVOLVED);
+}
+
+// A prototype placing the one before it 50 times, levels deep: each placement's points count,
+// however it is measured, so 50^4 placements of three points are measured and 50^5 are more
+// than the budget; and so is a sphere of too many rings to build.
+TEST(Measuring, MorePointsThanTheBudgetStop) {
+    auto bomb = [](int levels) {
+        std::string model =
+            "ProtoBegin p0\nVertex 0 0 0\nVertex 1 1 1\nVertex 0 0 1\n" F "ProtoEnd\n";
+        for (int level = 1; level <= levels; level++) {
+            model += "ProtoBegin p" + std::to_string(level) + "\n";
+            for (int i = 0; i < 50; i++) {
+                model += "Translate 0.5 0 0\nProtoInstance p" + std::to_string(level - 1) + "\n";
+            }
+            model += "ProtoEnd\n";
+        }
+        return model + "ProtoInstance p" + std::to_string(levels) + "\n";
+    };
+    expect_extent(measured(bomb(4)), {1 + 4 * 24.5, 1, 1}, "50^4 placements");
+    measured(bomb(5), MEASURE_TOO_MANY_POINTS);
+    measured("Sphere 1 5000\n", MEASURE_TOO_MANY_POINTS);
 }
 
 TEST(Measuring, AModelThatCannotBeReadIsAFailedRead) {
