@@ -338,23 +338,27 @@ TEST(Measuring, NestingDeeperThanItHoldsStops) {
 
 // A prototype placing the one before it 50 times, levels deep: each placement's points count,
 // however it is measured, so 50^4 placements of three points are measured and 50^5 are more
-// than the budget; and so is a sphere of too many rings to build.
+// than the budget, and so is a sphere of too many rings to build; 50^8 turned placements of
+// prototypes that place no point end at once.
 TEST(Measuring, MorePointsThanTheBudgetStop) {
-    auto bomb = [](int levels) {
-        std::string model =
-            "ProtoBegin p0\nVertex 0 0 0\nVertex 1 1 1\nVertex 0 0 1\n" F "ProtoEnd\n";
+    auto bomb = [](int levels, const std::string &first, const std::string &placing) {
+        std::string model = "ProtoBegin p0\n" + first + "ProtoEnd\n";
         for (int level = 1; level <= levels; level++) {
             model += "ProtoBegin p" + std::to_string(level) + "\n";
             for (int i = 0; i < 50; i++) {
-                model += "Translate 0.5 0 0\nProtoInstance p" + std::to_string(level - 1) + "\n";
+                model += placing + "ProtoInstance p" + std::to_string(level - 1) + "\n";
             }
             model += "ProtoEnd\n";
         }
         return model + "ProtoInstance p" + std::to_string(levels) + "\n";
     };
-    expect_extent(measured(bomb(4)), {1 + 4 * 24.5, 1, 1}, "50^4 placements");
-    measured(bomb(5), MEASURE_TOO_MANY_POINTS);
+    const std::string three_points = "Vertex 0 0 0\nVertex 1 1 1\nVertex 0 0 1\n" F;
+    expect_extent(measured(bomb(4, three_points, "Translate 0.5 0 0\n")), {1 + 4 * 24.5, 1, 1},
+                  "50^4 placements");
+    measured(bomb(5, three_points, "Translate 0.5 0 0\n"), MEASURE_TOO_MANY_POINTS);
     measured("Sphere 1 5000\n", MEASURE_TOO_MANY_POINTS);
+    expect_extent(measured(bomb(8, "Color 1 0 0\n", "Rotate 0 1 0 10\n")), {0, 0, 0},
+                  "50^8 turned placements of nothing");
 }
 
 TEST(Measuring, AModelThatCannotBeReadIsAFailedRead) {

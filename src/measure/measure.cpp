@@ -363,7 +363,8 @@ static void place_prototype(Measuring *m, std::size_t depth, const char *name, s
     }
     note_placement(p);
     count_points(m, p->counted, prototype->points);
-    if (m->status != MEASURE_DONE) {
+    // One that places no point places nothing wherever it goes, and is not read again.
+    if (m->status != MEASURE_DONE || prototype->points == 0) {
         return;
     }
     if (prototype->known == Known::BY_BOX && keeps_boxes(p->placement)) {
