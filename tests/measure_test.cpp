@@ -218,6 +218,14 @@ const MeasureCase PROTOTYPE_CASES[] = {
      "ProtoBegin p\nVertex 0 0 0\nVertex 1 1 1\n" F "ProtoEnd\nProtoBegin q\nProtoInstance p\n"
      "ProtoEnd\nProtoBegin p\nVertex 0 0 0\nVertex 5 5 5\n" F "ProtoEnd\nProtoInstance q\n",
      {1, 1, 1}},
+    {"turned, one with a clump readers do not draw by its lines read again",
+     "ProtoBegin bar\nClumpBegin\nVertex 9 9 9\nClumpEnd\nVertex -1 0 0\nVertex 1 0 0\n" F
+     "ProtoEnd\nRotate 0 0 1 45\nProtoInstance bar\n",
+     {ROOT_2, ROOT_2, 0}},
+    {"one whose clump stands under a bottom row other than 0 0 0 1, by its lines read again",
+     "ProtoBegin w\nTransform 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 2\nClumpBegin\nVertex 1 0 0\n" F
+     "ClumpEnd\nProtoEnd\nTranslate 3 0 0\nProtoInstance w\nIdentity\nVertex 0 0 0\n" F,
+     {7, 0, 0}},
     {"names are compared exactly",
      "ProtoBegin Leg\nVertex 9 9 9\n" F "ProtoEnd\nProtoInstance leg\n"
      "Vertex 0 0 0\nVertex 1 1 1\n" F,

@@ -21,6 +21,9 @@ constexpr std::size_t PROTOTYPE_CAPACITY = 4096;
 constexpr std::size_t PROTOTYPE_NAMES_CAPACITY = 64 * 1024;
 // Slots of the index of prototypes' names: twice the prototypes, a power of two.
 constexpr std::size_t NAME_SLOTS = 2 * PROTOTYPE_CAPACITY;
+// Points kept of prototypes that place no other, to place them turned without reading their
+// lines again: 1.5 MiB.
+constexpr std::size_t RECORD_CAPACITY = 64 * 1024;
 // Segments whose runs may be with the threads: more than the runs the pieces hold.
 constexpr std::size_t SEGMENT_RING = 4096;
 static_assert(SEGMENT_RING > MAX_PIECES * RUNS_PER_PIECE);
@@ -47,6 +50,9 @@ struct Prototype {
     Known known;
     Box box;              // its points in its own frame, once measured
     std::uint64_t points; // how many it places, its prototypes' counted where placed
+    bool kept;            // its points are kept in the record, from kept_from, kept_count
+    std::size_t kept_from;
+    std::size_t kept_count;
 };
 
 // A segment whose runs went to the threads: whether readers draw its vertices, once it ends,
@@ -75,14 +81,16 @@ struct Placing {
     std::size_t clumps; // clumps begun and not ended
     Matrix kept[KEPT_TRANSFORMS];
     std::size_t kept_count;
-    Box *into;              // the box the stretch adds to: the model's, or a prototype's own
-    std::uint64_t *counted; // the points it places, the model's or a prototype's; nullptr
-                            // for a prototype's read again, counted where it is placed
-    bool alone;             // measured on this thread: it adds to a prototype's own box
-    bool projective;        // a placement with a bottom row other than 0 0 0 1 placed points
-    bool open;              // in a segment: the stretch is being measured
-    std::uint64_t segment;  // its number
-    Box segment_box;        // its vertices
+    Box *into;               // the box the stretch adds to: the model's, or a prototype's own
+    std::uint64_t *counted;  // the points it places, the model's or a prototype's; nullptr
+                             // for a prototype's read again, counted where it is placed
+    bool alone;              // measured on this thread: it adds to a prototype's own box
+    bool projective;         // a placement with a bottom row other than 0 0 0 1 placed points
+    bool open;               // in a segment: the stretch is being measured
+    std::size_t record_from; // where a prototype measured once keeps its points, while it may
+    bool dropped_points;     // a segment without a face had vertices
+    std::uint64_t segment;   // its number
+    Box segment_box;         // its vertices
     bool segment_has_face;
 };
 
@@ -97,6 +105,8 @@ struct Measuring {
     std::uint64_t points;               // what the model places
     std::uint64_t segments;             // begun so far
     SegmentEnd segment_ends[SEGMENT_RING];
+    double kept_points[RECORD_CAPACITY][3];
+    PointRecord record; // of kept_points
     char names[PROTOTYPE_NAMES_CAPACITY];
     std::size_t names_used;
     // The prototype whose lines the model is in: its name, last in the names, and beginning.
@@ -167,6 +177,7 @@ static void begin_segment(Measuring *m, Placing *p) {
     *slot = {m->segments, false, 0, p->counted};
     p->segment = m->segments++;
     p->segment_box = empty_box();
+    p->segment_box.record = p->into->record;
     p->segment_has_face = false;
     p->open = true;
 }
@@ -176,6 +187,8 @@ static void begin_segment(Measuring *m, Placing *p) {
 static void end_segment(Measuring *m, Placing *p) {
     if (p->segment_has_face) {
         add_box(p->segment_box, p->into);
+    } else if (holds_points(p->segment_box)) {
+        p->dropped_points = true;
     }
     SegmentEnd *slot = &m->segment_ends[p->segment % SEGMENT_RING];
     if (slot->segment == p->segment) {
@@ -219,8 +232,13 @@ static void measure_lines(Measuring *m, Placing *p, char *lines, std::size_t len
         p->segment_box = box;
         p->segment_has_face = has_face;
     }
+    if (p->alone) {
+        count_points(m, p->counted,
+                     measure_run(lines, length, p->vertex_placement, &p->segment_box));
+        return;
+    }
     m->segment_ends[p->segment % SEGMENT_RING].outstanding++;
-    measure_lines_placed(&m->run_threads, p->vertex_placement, p->segment, lines, length, p->alone);
+    measure_lines_placed(&m->run_threads, p->vertex_placement, p->segment, lines, length, false);
 }
 
 /* ---- What lines do ---- */
@@ -327,13 +345,52 @@ static std::size_t name_slot(const Measuring *m, const char *name, std::size_t l
 }
 
 // Measures a prototype once, in its own frame, the first time it is placed: its box, how many
-// points it places, and whether its box may stand for it.
+// points it places, and whether its box may stand for it. When there is room for its points,
+// all its vertices are drawn and its box may stand for it, they are kept too, from a second
+// reading in which the prototypes it places, all known by then, are placed by theirs: so a
+// prototype's kept points lie together, and it is placed turned without reading it again.
 static void know_prototype(Measuring *m, std::size_t depth, Prototype *prototype) {
     prototype->box = empty_box();
     prototype->points = 0;
+    Placing *p = &m->placings[depth + 1];
     measure_stretch(m, depth + 1, prototype->begin, prototype->end, identity_matrix(),
                     &prototype->box, &prototype->points, true);
-    prototype->known = m->placings[depth + 1].projective ? Known::BY_LINES : Known::BY_BOX;
+    prototype->known = p->projective ? Known::BY_LINES : Known::BY_BOX;
+    prototype->kept = false;
+    if (m->status != MEASURE_DONE || prototype->known != Known::BY_BOX || p->dropped_points ||
+        prototype->points > m->record.capacity - m->record.used) {
+        return;
+    }
+    Box kept_box = empty_box();
+    kept_box.record = &m->record;
+    p->record_from = m->record.used;
+    m->record.overflowed = false;
+    measure_stretch(m, depth + 1, prototype->begin, prototype->end, identity_matrix(), &kept_box,
+                    nullptr, true);
+    prototype->kept = kept_box.record != nullptr && !m->record.overflowed;
+    prototype->kept_from = p->record_from;
+    prototype->kept_count = m->record.used - p->record_from;
+    if (!prototype->kept) {
+        m->record.used = p->record_from;
+    }
+}
+
+// Stops keeping the points of the prototype being measured in that stretch, if it keeps them:
+// it places one whose points are not kept.
+static void stop_keeping(Measuring *m, Placing *p) {
+    if (p->into->record != nullptr) {
+        m->record.used = p->record_from;
+        p->into->record = nullptr;
+        p->segment_box.record = nullptr;
+    }
+}
+
+// Places the kept points of a prototype by the transform in force.
+static void place_kept_points(const Measuring *m, const Prototype &prototype, Placing *p) {
+    for (std::size_t i = 0; i < prototype.kept_count; i++) {
+        const double *point = m->kept_points[prototype.kept_from + i];
+        place_point(p->placement, point[0], point[1], point[2], p->into);
+    }
 }
 
 // Places the latest prototype of that name defined before offset where the transform in force
@@ -367,10 +424,22 @@ static void place_prototype(Measuring *m, std::size_t depth, const char *name, s
     if (m->status != MEASURE_DONE || prototype->points == 0) {
         return;
     }
+    // Points being kept are points placed, not the corners of a box.
+    if (p->into->record != nullptr) {
+        if (prototype->kept) {
+            place_kept_points(m, *prototype, p);
+            return;
+        }
+        stop_keeping(m, p);
+    }
     if (prototype->known == Known::BY_BOX && keeps_boxes(p->placement)) {
         if (holds_points(prototype->box)) {
             place_corners(p->placement, prototype->box.low, prototype->box.high, p->into);
         }
+        return;
+    }
+    if (prototype->kept) {
+        place_kept_points(m, *prototype, p);
         return;
     }
     // Read again, its points are counted above and not as they are read.
@@ -403,9 +472,17 @@ static void define_prototype(Measuring *m, const ModelLine &line, Geometry geome
             return;
         }
         std::size_t slot = name_slot(m, m->names + m->names_used, m->defined_name_length);
-        m->prototypes[m->prototype_count++] = {
-            m->names_used,       m->defined_name_length, m->defined_begin, offset,
-            m->name_slots[slot], Known::NOT_YET,         empty_box(),      0};
+        m->prototypes[m->prototype_count++] = {m->names_used,
+                                               m->defined_name_length,
+                                               m->defined_begin,
+                                               offset,
+                                               m->name_slots[slot],
+                                               Known::NOT_YET,
+                                               empty_box(),
+                                               0,
+                                               false,
+                                               0,
+                                               0};
         m->name_slots[slot] = m->prototype_count;
         m->names_used += m->defined_name_length;
         m->defining = false;
@@ -624,6 +701,7 @@ static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin
     p->counted = counted;
     p->alone = alone;
     p->projective = false;
+    p->dropped_points = false;
     begin_segment(m, p);
     std::size_t capacity = READ_BLOCK + 1;
     if (end - begin < READ_BLOCK) {
@@ -661,6 +739,7 @@ int measure_model(const ModelInput &model, Box *box, unsigned threads) {
     std::memset(m->name_slots, 0, sizeof m->name_slots);
     m->points = 0;
     m->segments = 0;
+    m->record = {m->kept_points, 0, RECORD_CAPACITY, false};
     std::memset(m->segment_ends, 0, sizeof m->segment_ends);
     for (Placing &p : m->placings) {
         p.open = false;

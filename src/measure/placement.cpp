@@ -113,7 +113,19 @@ void add_box(const Box &from, Box *box) {
 }
 
 Box empty_box() {
-    return {{HUGE_VAL, HUGE_VAL, HUGE_VAL}, {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL}};
+    return {{HUGE_VAL, HUGE_VAL, HUGE_VAL}, {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL}, nullptr};
+}
+
+// Keeps a point placed in a box that keeps its points.
+static void keep_point(PointRecord *record, const double *placed) {
+    if (record->used == record->capacity) {
+        record->overflowed = true;
+        return;
+    }
+    for (int axis = 0; axis < 3; axis++) {
+        record->points[record->used][axis] = placed[axis];
+    }
+    record->used++;
 }
 
 void place_point(const Matrix &placement, double x, double y, double z, Box *box) {
@@ -124,6 +136,9 @@ void place_point(const Matrix &placement, double x, double y, double z, Box *box
     for (int axis = 0; axis < 3; axis++) {
         box->low[axis] = placed[axis] < box->low[axis] ? placed[axis] : box->low[axis];
         box->high[axis] = placed[axis] > box->high[axis] ? placed[axis] : box->high[axis];
+    }
+    if (box->record != nullptr) {
+        keep_point(box->record, placed);
     }
 }
 

@@ -4,17 +4,29 @@
 // coordinate 1 and the one it gets dropped, as readers place one.
 #pragma once
 
+#include <cstddef>
+
 // A transform, in the order a Transform line lists it: element (row r, column c) at
 // m[4 * c + r], the translation in m[12] to m[14].
 struct Matrix {
     double m[16];
 };
 
+// Where the points placed in a box are kept as well, for a box that keeps them: points[0,
+// used), until there is no more room.
+struct PointRecord {
+    double (*points)[3];
+    std::size_t used;
+    std::size_t capacity;
+    bool overflowed; // a point found no room
+};
+
 // The smallest box along the axes that holds every point placed in it. A point that is not a
-// number is never in it.
+// number is never in it. Boxes put together do not add to a record.
 struct Box {
     double low[3];
     double high[3];
+    PointRecord *record; // nullptr, or where its points are kept
 };
 
 Matrix identity_matrix();
@@ -50,7 +62,8 @@ bool holds_points(const Box &box);
 // Adds what the box from holds to box.
 void add_box(const Box &from, Box *box);
 
-// A box that holds no point yet: each low is infinite, each high minus infinite.
+// A box that holds no point yet, and keeps none: each low is infinite, each high minus
+// infinite.
 Box empty_box();
 
 // Adds the point (x, y, z), placed by placement, to box.
