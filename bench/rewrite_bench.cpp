@@ -82,15 +82,15 @@ void measure_in_memory(benchmark::State &state, const std::string &(*model_text)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * model.size()));
 }
 
-// A prototype of a few hundred vertices placed 10000 times, each placement turned: measuring
-// reads its lines again at each, so it is judged by the lines it places, not the file's.
+// A prototype of a few hundred vertices placed 10000 times, each placement turned: judged by
+// the points it places, not the file's bytes.
 std::string placed_prototypes_model(std::size_t placements) {
     std::string model = "ModelBegin\nProtoBegin part\n";
     for (int i = 0; i < 300; i++) {
         model += "Vertex " + std::to_string(i % 17) + ".25 " + std::to_string(i % 5) + ".5 0." +
                  std::to_string(i) + " UV 0.25 0.75\n";
     }
-    model += "ProtoEnd\nClumpBegin\n";
+    model += "Quad 1 2 3 4\nProtoEnd\nClumpBegin\n";
     for (std::size_t i = 0; i < placements; i++) {
         model += "TransformBegin\nTranslate " + std::to_string(i % 100) + " 0 " +
                  std::to_string(i / 100) + "\nRotate 0 1 0 " + std::to_string(i % 360) +
@@ -99,17 +99,17 @@ std::string placed_prototypes_model(std::size_t placements) {
     return model + "ClumpEnd\nModelEnd\n";
 }
 
-// A prototype placing the one before it 50 times, 8 deep, in 26 KB: 50^8 placements of the
-// first, more points than measuring goes through, so that it is refused.
+// A prototype placing the one before it 50 times, 8 deep, each placement moved and turned, in
+// 20 KB: 50^8 placements of the first, more points than measuring goes through, so that it is
+// refused.
 std::string prototype_bomb_model() {
     std::string model = "ModelBegin\nProtoBegin p0\nVertex 0 0 0\nVertex 1 0 0\nVertex 0 1 0\n"
                         "Triangle 1 2 3\nProtoEnd\n";
     for (int level = 1; level <= 8; level++) {
         model += "ProtoBegin p" + std::to_string(level) + "\n";
         for (int i = 0; i < 50; i++) {
-            model += "TransformBegin\nTranslate " + std::to_string(i) + " 0 " +
-                     std::to_string(level) + "\nProtoInstance p" + std::to_string(level - 1) +
-                     "\nTransformEnd\n";
+            model += "Translate " + std::to_string(i % 10) + " 0 1\nRotate 0 1 0 " +
+                     std::to_string(7 * i) + "\nProtoInstance p" + std::to_string(level - 1) + "\n";
         }
         model += "ProtoEnd\n";
     }
