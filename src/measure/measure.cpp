@@ -21,8 +21,8 @@ constexpr std::size_t PROTOTYPE_CAPACITY = 4096;
 constexpr std::size_t PROTOTYPE_NAMES_CAPACITY = 64 * 1024;
 // Slots of the index of prototypes' names: twice the prototypes, a power of two.
 constexpr std::size_t NAME_SLOTS = 2 * PROTOTYPE_CAPACITY;
-// Points kept of prototypes that place no other, to place them turned without reading their
-// lines again: 1.5 MiB.
+// Points kept of prototypes measured once, to place them turned without reading their lines
+// again: 1.5 MiB.
 constexpr std::size_t RECORD_CAPACITY = 64 * 1024;
 // Segments whose runs may be with the threads: more than the runs the pieces hold.
 constexpr std::size_t SEGMENT_RING = 4096;
@@ -129,7 +129,8 @@ struct Stretch {
     bool passing;         // in a line too long to hold, skipping to its end
 };
 
-// The whole state, a few hundred KiB, in static storage as the run's record is.
+// The whole state, about 2 MiB, most of it the kept points, in static storage as the run's
+// record is.
 static Measuring measuring;
 
 /* ---- What lines do ---- */

@@ -4,9 +4,10 @@
 // rewriter's own table of commands and read as it reads them, so what is measured is what it
 // rescales. The model is streamed; a prototype is measured once, in its own frame, the first
 // time it is placed, and placed by its box wherever the placement maps boxes onto boxes, its
-// lines read again from the model elsewhere; so memory stays flat whatever its size: a few
-// hundred KiB, a window of lines per prototype placed in another, and a run of lines per
-// thread. Work is bounded by the points placed, counted whichever way a prototype is placed.
+// points kept where they fit or its lines read again from the model elsewhere; so memory
+// stays flat whatever its size: about 2 MiB, a window of lines per prototype placed in
+// another, and a run of lines per thread. Work is bounded by the points placed, counted
+// whichever way a prototype is placed.
 #pragma once
 
 #include "measure/placement.h"
