@@ -1,8 +1,9 @@
 @echo off
-rem Rescales every model in this folder, .rwx and .zip in any case, by the same three factors,
-rem each new model written beside its original as scaled-NAME, and says how each run ended:
-rem for a run that failed, the program's own report. Models named scaled-... are left alone,
-rem so a second run does not scale them again. A summary line ends the list.
+rem Rescales every model in this folder, .rwx and .zip in any case, hidden files left alone, by
+rem the same three factors, each new model written beside its original as scaled-NAME, and
+rem says how each run ended: for a run that failed, the program's own report. Models named
+rem scaled-... are left alone, so a second run does not scale them again. A summary line ends
+rem the list.
 rem Usage: rescale-all X Y Z    (put it beside quendivar.exe, or set QUENDIVAR to the program)
 rem The factors are taken from the whole command line and split at spaces only, so 1,5 is one
 rem factor, one and a half, as the program reads it; quotes around a factor are dropped.
@@ -43,21 +44,32 @@ if defined arguments for /f "tokens=1-3*" %%a in ("%arguments%") do (
 )
 if not defined given goto usage
 
+rem cmd writes what it echoes into a file in the console's code page, which is not the ANSI
+rem one the program reads a name in when it is not UTF-8: while the models are rescaled, the
+rem console is in UTF-8, which every name can be written in, and then gets its own code page
+rem back. Without a console (code page 0) what cmd writes is ANSI already.
+set "codepage="
+for /f "tokens=2 delims=:." %%p in ('chcp') do set /a "codepage=%%p" >nul 2>&1
+if "%codepage%"=="0" set "codepage="
+if defined codepage chcp 65001 >nul
 set rescaled=0
 set failed=0
-rem The list is made before the first model is rescaled, so new models do not join it.
-for /f "eol=: delims=" %%m in ('dir /b /a-d *.rwx *.zip 2^>nul') do (
+rem FOR takes each name from the folder as the system holds it; a list read back from dir
+rem goes through a code page and back, which loses names. The new models it may meet are
+rem named scaled-... and left alone.
+for %%m in (*.rwx *.zip) do (
   set "model=%%m"
   set "extension=%%~xm"
   call :rescale
 )
+if defined codepage chcp %codepage% >nul
 rd /s /q "%work%"
 echo %rescaled% rescaled, %failed% failed
 if not "%failed%"=="0" exit /b 1
 exit /b 0
 
 :rescale
-rem dir also matches *.rwx by a short name (x.rwxa is X~1.RWX): the extension is checked.
+rem A wildcard also matches *.rwx by a short name (x.rwxa is X~1.RWX): the extension is checked.
 if /i not "%extension%"==".rwx" if /i not "%extension%"==".zip" exit /b 0
 if /i "%model:~0,7%"=="scaled-" exit /b 0
 rem The seven answers: the model, y, the new model, y and the factors. The names go in quotes,

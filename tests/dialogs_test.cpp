@@ -389,7 +389,7 @@ const FactorCase FACTOR_CASES[] = {
     {"1,", "", "1.00000000"},
     {",5", NO_ZERO, "1.00000000"},
     {"1,5,7", "", "1.50000000"},
-    // Fractions and percentages read as they say; anything more is read as before.
+    // Fractions and percentages read as they say; anything more ends the number where it stops.
     {"1/2", "", "0.50000000"},
     {" 3 / 4 ", "", "0.75000000"},
     {"-1/2", "", "-0.50000000"},
@@ -417,8 +417,8 @@ const FactorCase FACTOR_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(ScaleFactorDialog, Factor, testing::ValuesIn(FACTOR_CASES));
 
 // Sizes: an answer of "=" and a plain decimal asks for that size, and says the factor the
-// model's extent makes of it; every other answer starting with "=" is read as before, which
-// gives no number. This model is 6.536 tall, 2 wide and 0.5 deep.
+// model's extent makes of it; every other answer starting with "=" is read as a factor
+// answer is, which finds no number in it. This model is 6.536 tall, 2 wide and 0.5 deep.
 const std::string TALL_MODEL =
     "ModelBegin\nVertex -1 0 0.25\nVertex 1 6.536 -0.25\nTriangle 1 2 2\nModelEnd\n";
 
@@ -457,7 +457,7 @@ const SizeCase SIZE_CASES[] = {
     {"  =  0.45  ", measured("6.536", "tall", "0.06885"), "0.44999999"},
     {"=+6.536", measured("6.536", "tall", "1"), AS_IT_WAS},
     {"=0", NO_ZERO, AS_IT_WAS},
-    // No plain decimal after "=": read as before, as no number.
+    // No plain decimal after "=": read as a factor answer, which finds no number.
     {"=", NO_ZERO, AS_IT_WAS},
     {"=abc", NO_ZERO, AS_IT_WAS},
     {"==1", NO_ZERO, AS_IT_WAS},

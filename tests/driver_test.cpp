@@ -819,7 +819,7 @@ TEST_F(Run, AReplacedFileKeepsItsOwnerGroupAndAttributes) {
 }
 
 // As a user who may not make files in a folder: a file there that the user may write is
-// written over in place, as the program did before it wrote beside files, and a new name there
+// written over in place, the only way left to write it, and a new name there
 // is refused, naming the folder. Run as nobody when the tests run as root; and then a file of
 // another owner replaced loses its set-user-ID and set-group-ID bits, as its owner cannot be
 // kept.
@@ -885,6 +885,202 @@ TEST_F(Run, AFolderThatTakesNoNewFile) {
     EXPECT_EQ(owned.st_uid, user.uid);
     EXPECT_EQ(owned.st_mode & 07777, getuid() == 0 ? 0666U : 06666U);
 }
+
+// What a report's hint says when the system names the cause. Each case prepares the folder
+// (a tiny disk mounted in a mount namespace of this test's own, a shared folder), starts the
+// program through a launcher (a limit of open files, another user, calls made to fail as no
+// test can make them fail for real), and checks the report, the exit status, that the file it
+// guards is as it was and that no temporary file is left.
+struct HintCase {
+    const char *what;
+    bool (*prepare)(const TestFolder &folder); // false: not to be had here (root, mounts)
+    std::string launcher;                      // the command that starts the program
+    std::string input;
+    std::string output;
+    std::string report;  // the failure report: after the factors for "Unable to write"
+    std::string guarded; // a file the run must leave as it was, or missing
+};
+
+void PrintTo(const HintCase &hint, std::ostream *out) {
+    *out << hint.what;
+}
+
+const std::string OWN_FILES_HINT = "This program has as many files open as it may; raise the "
+                                   "limit of open files and retry\n";
+const std::string SYSTEM_FILES_HINT =
+    "The system has as many files open as it can; close other programs and retry\n";
+const std::string QUOTA_HINT =
+    "The disk quota of this user is used up; free some room in it and retry\n";
+const std::string OWNER_ONLY_HINT = "It belongs to another user, and its folder lets only a "
+                                    "file's owner replace it; choose another name and retry\n";
+const std::string SHARED_LINK_HINT = "It is a link another user made in a folder open to "
+                                     "everyone, which is not followed; choose another name and "
+                                     "retry\n";
+
+// Lines no command names, so that the new model is as long as the original, at 33 bytes a line.
+std::string comment_lines(std::size_t count) {
+    std::string lines;
+    for (std::size_t i = 0; i < count; i++) {
+        char line[40];
+        std::snprintf(line, sizeof line, "# comment %06zu xxxxxxxxxxxxxxxx\n", i);
+        lines += line;
+    }
+    return lines;
+}
+
+// Mounts a tmpfs with options at path, once this test has a mount namespace of its own.
+bool mount_tmpfs(const fs::path &path, const char *options) {
+    static bool own_mounts = geteuid() == 0 && unshare(CLONE_NEWNS) == 0 &&
+                             mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    fs::create_directories(path);
+    return own_mounts && mount("none", path.c_str(), "tmpfs", 0, options) == 0;
+}
+
+bool no_preparing(const TestFolder &) {
+    return true;
+}
+
+bool disk_without_files(const TestFolder &folder) {
+    return mount_tmpfs(folder.work / "disk", "nr_inodes=1");
+}
+
+// The working folder a disk that holds the original and no file more.
+bool work_disk_without_files(const TestFolder &folder) {
+    if (!mount_tmpfs(folder.work, "nr_inodes=2")) {
+        return false;
+    }
+    folder.write("table.rwx", MODEL);
+    return true;
+}
+
+// A disk of 1 MiB with 600 000 bytes of an earlier model on it, to be replaced by the new
+// model of an original of 693 000 bytes, which fits there alone but not beside it.
+bool disk_with_room_for_one(const TestFolder &folder) {
+    if (!mount_tmpfs(folder.work / "disk", "size=1m")) {
+        return false;
+    }
+    folder.write("lines.rwx", comment_lines(21000));
+    folder.write("disk/new.rwx", comment_lines(600000 / 33));
+    return true;
+}
+
+// The same disk with a file of 4 bytes to replace by a new model of 3.3 MB, which needs more
+// than the whole disk.
+bool disk_too_small(const TestFolder &folder) {
+    if (!mount_tmpfs(folder.work / "disk", "size=1m")) {
+        return false;
+    }
+    folder.write("lines.rwx", comment_lines(100000));
+    folder.write("disk/new.rwx", "old\n");
+    return true;
+}
+
+// A sticky folder open to everyone, as /tmp is, owned by root, and a folder nobody may use.
+void make_shared_folder(const TestFolder &folder) {
+    fs::create_directory(folder.work / "shared");
+    chmod((folder.work / "shared").c_str(), 01777);
+    chmod(folder.root.c_str(), 0755);
+    chmod(folder.work.c_str(), 0777);
+    chmod((folder.work / "table.rwx").c_str(), 0644);
+}
+
+// A file of root's there that anyone may write, for nobody to name.
+bool others_file_in_shared_folder(const TestFolder &folder) {
+    make_shared_folder(folder);
+    folder.write("shared/new.rwx", EARLIER_MODEL);
+    chmod((folder.work / "shared/new.rwx").c_str(), 0666);
+    return geteuid() == 0 && getpwnam("nobody") != nullptr;
+}
+
+// A link of nobody's there, to the victim's file, existing or missing, for root to name.
+bool others_link_in_shared_folder(const TestFolder &folder, bool existing) {
+    make_shared_folder(folder);
+    fs::create_symlink(folder.work / "victim.rwx", folder.work / "shared/out.rwx");
+    if (existing) {
+        folder.write("victim.rwx", EARLIER_MODEL);
+    }
+    const passwd *nobody = getpwnam("nobody");
+    return geteuid() == 0 && nobody != nullptr &&
+           lchown((folder.work / "shared/out.rwx").c_str(), nobody->pw_uid, nobody->pw_gid) == 0;
+}
+
+bool others_link_to_a_file(const TestFolder &folder) {
+    return others_link_in_shared_folder(folder, true);
+}
+
+bool others_link_to_nothing(const TestFolder &folder) {
+    return others_link_in_shared_folder(folder, false);
+}
+
+// LeakSanitizer needs files of its own as the program ends, past such a limit.
+const std::string FEW_FILES = "env \"ASAN_OPTIONS=$ASAN_OPTIONS:detect_leaks=0\" prlimit --nofile=";
+const std::string AS_NOBODY = "setpriv --reuid=nobody --regid=nogroup --clear-groups";
+const std::string FAILING = "'" QUENDIVAR_FAILING_CALLS "' ";
+
+// Three descriptors are the console's; with four the original is opened, and with five the
+// run log as well.
+const HintCase HINT_CASES[] = {
+    {"too many files open for the run log", no_preparing, FEW_FILES + "4", "table.rwx", "new.rwx",
+     failure("Unable to open ", "QuendivarLog.txt", OWN_FILES_HINT), "new.rwx"},
+    {"too many files open for the new model", no_preparing, FEW_FILES + "5", "table.rwx", "new.rwx",
+     failure("Unable to open ", "new.rwx", OWN_FILES_HINT), "new.rwx"},
+    {"the system's table of open files full", no_preparing, FAILING + "ENFILE create", "table.rwx",
+     "new.rwx", failure("Unable to open ", "QuendivarLog.txt", SYSTEM_FILES_HINT), "new.rwx"},
+    {"the disk quota used up for the run log", no_preparing, FAILING + "EDQUOT create", "table.rwx",
+     "new.rwx", failure("Unable to open ", "QuendivarLog.txt", QUOTA_HINT), "new.rwx"},
+    {"the disk quota used up by the new model", no_preparing, FAILING + "EDQUOT write", "table.rwx",
+     "new.rwx", failure("Unable to write ", "new.rwx", QUOTA_HINT), "new.rwx"},
+    {"no file left for the new model", disk_without_files, "", "table.rwx", "disk/new.rwx",
+     failure("Unable to open ", "disk/new.rwx", WRITE_HINT), "disk/new.rwx"},
+    {"no file left for the run log", work_disk_without_files, "", "table.rwx", "new.rwx",
+     failure("Unable to open ", "QuendivarLog.txt", WRITE_HINT), "new.rwx"},
+    {"room for the new model alone", disk_with_room_for_one, "", "lines.rwx", "disk/new.rwx",
+     failure("Unable to write ", "disk/new.rwx", WRITE_BESIDE_HINT), "disk/new.rwx"},
+    {"no room for the new model alone", disk_too_small, "", "lines.rwx", "disk/new.rwx",
+     failure("Unable to write ", "disk/new.rwx", WRITE_HINT), "disk/new.rwx"},
+    {"another user's file in a sticky folder", others_file_in_shared_folder, AS_NOBODY, "table.rwx",
+     "shared/new.rwx", failure("Unable to open ", "shared/new.rwx", OWNER_ONLY_HINT),
+     "shared/new.rwx"},
+    {"another user's link to a file in a shared folder", others_link_to_a_file, "", "table.rwx",
+     "shared/out.rwx", failure("Unable to open ", "shared/out.rwx", SHARED_LINK_HINT),
+     "victim.rwx"},
+    {"another user's link to no file in a shared folder", others_link_to_nothing, "", "table.rwx",
+     "shared/out.rwx", failure("Unable to open ", "shared/out.rwx", SHARED_LINK_HINT),
+     "victim.rwx"},
+};
+
+class Hint : public Run, public testing::WithParamInterface<HintCase> {};
+
+TEST_P(Hint, NamesTheCauseTheSystemGives) {
+    const HintCase &hint = GetParam();
+    if (!hint.prepare(folder)) {
+        GTEST_SKIP() << "needs root, the user nobody and mounts of its own";
+    }
+    fs::path guarded = folder.work / hint.guarded;
+    bool existed = fs::exists(guarded);
+    std::string before = existed ? read_file(guarded) : "";
+    fs::file_type output_type = fs::symlink_status(folder.work / hint.output).type();
+    fs::path launcher = folder.root / "launch";
+    // Descriptors this test holds open are not the program's to count.
+    write_file(launcher,
+               "#!/bin/sh\nexec 3>&- 4>&- 5>&- " + hint.launcher + " '" QUENDIVAR_PATH "'\n");
+    chmod(launcher.c_str(), 0755);
+    Transcript run = run_program(launcher.string(), folder,
+                                 hint.input + "\ny\n" + hint.output + "\ny\n1\n1\n1\n");
+    bool written = hint.report.find("Unable to write") != std::string::npos;
+    EXPECT_EQ(run.printed,
+              names_accepted(hint.input, hint.output) + (written ? factors() : "") + hint.report);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(fs::exists(guarded), existed);
+    EXPECT_EQ(existed ? read_file(guarded) : "", before);
+    EXPECT_EQ(fs::symlink_status(folder.work / hint.output).type(), output_type);
+    EXPECT_EQ(hidden_files((folder.work / hint.output).parent_path()), NONE);
+    for (const char *mounted : {"disk", ""}) {
+        umount2((folder.work / mounted).c_str(), MNT_DETACH);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Run, Hint, testing::ValuesIn(HINT_CASES));
 
 // The new model's name taken while the factors are asked, by a folder or by a file mounted
 // over it (root, in a mount namespace of this test's own): the run says the name stopped being

@@ -1,7 +1,8 @@
 // The ZIP record codec on records written here byte by byte: each kind of record read back
 // field by field, its ZIP64 form, and a damaged field of each refused; and records the codec
-// writes, past 4 GiB too, read back as they were written, and a local header written before
-// its sizes taking them afterwards, filled in or after the data.
+// writes, past 4 GiB too, read back as they were written, a central header's ZIP64 field
+// written again where it stood with what it held, a local header written before its sizes
+// taking them afterwards, filled in or after the data, and Unicode path fields named anew.
 #include "archive/zip_format.h"
 #include "transcript.h"
 
@@ -320,16 +321,24 @@ const MemberCase MEMBER_CASES[] = {
          EXPECT_EQ(m.offset, BEYOND_4_GIB);
          EXPECT_EQ(std::string(reinterpret_cast<const char *>(m.entry.extra), m.entry.extra_length),
                    TIMESTAMP);
+         EXPECT_EQ(m.entry.zip64_holds,
+                   ZIP64_HOLDS_UNCOMPRESSED | ZIP64_HOLDS_COMPRESSED | ZIP64_HOLDS_OFFSET);
+         EXPECT_EQ(m.entry.zip64_at, TIMESTAMP.size());
      }},
     {"ZIP64 for the offset alone",
      central(10, 20, IN_ZIP64, "a.rwx", zip64_values({BEYOND_4_GIB})).data, ZIP_READ,
      [](const ZipMember &m) {
          EXPECT_EQ(m.entry.compressed, 10U);
          EXPECT_EQ(m.offset, BEYOND_4_GIB);
+         EXPECT_EQ(m.entry.zip64_holds, ZIP64_HOLDS_OFFSET);
+         EXPECT_EQ(m.entry.zip64_at, 0U);
      }},
     {"a disk number in the ZIP64 field",
      central(10, 20, 0, "a.rwx", extra_field(0x0001, Bytes().u32(2).data), 0xFFFF).data, ZIP_READ,
-     [](const ZipMember &m) { EXPECT_EQ(m.disk, 2U); }},
+     [](const ZipMember &m) {
+         EXPECT_EQ(m.disk, 2U);
+         EXPECT_EQ(m.entry.zip64_holds, ZIP64_HOLDS_DISK);
+     }},
     {"damaged: a local header's signature", central(10, 20, 0, "a.rwx", "", 0, 0x04034b50).data,
      ZIP_DAMAGED, nullptr},
     {"damaged: a ZIP64 size without its field", central(IN_ZIP64, 20, 0, "a.rwx", "").data,
@@ -430,7 +439,7 @@ TEST(ZipRecords, WrittenRecordsReadBackAsWritten) {
         ASSERT_NE(out, nullptr);
         member = {};
         member.made_by = 20;
-        member.entry = {20, 0, 8, 1, 2, 3, size / 2, size, "x.rwx", 5, {}, 0};
+        member.entry = {20, 0, 8, 1, 2, 3, size / 2, size, "x.rwx", 5, {}, 0, 0, 0};
         std::memcpy(member.entry.extra, TIMESTAMP.data(), TIMESTAMP.size());
         member.entry.extra_length = TIMESTAMP.size();
         member.offset = size;
@@ -502,7 +511,7 @@ TEST_P(LaterSizes, AreWhereReadersLookForThem) {
     ASSERT_NE(out, nullptr);
     member = {};
     std::uint16_t flags = c.descriptor ? ZIP_DATA_DESCRIPTOR : 0;
-    member.entry = {20, flags, 8, 1, 2, 0, 0, 0, "x.rwx", 5, {}, 0};
+    member.entry = {20, flags, 8, 1, 2, 0, 0, 0, "x.rwx", 5, {}, 0, 0, 0};
     std::uint64_t written = 0;
     ASSERT_TRUE(write_zip_local(out, member.entry,
                                 reinterpret_cast<const unsigned char *>(TIMESTAMP.data()),
@@ -548,5 +557,159 @@ TEST_P(LaterSizes, AreWhereReadersLookForThem) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ZipRecords, LaterSizes, testing::ValuesIn(LATER_SIZES_CASES));
+
+// A central header written again: its ZIP64 field where it stood among the extra fields,
+// holding what it held and what the figures need, the fields those values leave marked.
+struct CentralZip64Case {
+    const char *what;
+    std::uint8_t holds;
+    std::uint64_t size;
+    std::uint64_t offset;
+    std::string extra; // as written: the other fields and the ZIP64 one
+    std::uint64_t compressed_field, uncompressed_field, offset_field, disk_field;
+};
+
+void PrintTo(const CentralZip64Case &zip64_case, std::ostream *out) {
+    *out << zip64_case.what;
+}
+
+const std::string OTHER_FIELD = extra_field(0xCAFE, "other");
+
+const CentralZip64Case CENTRAL_ZIP64_CASES[] = {
+    {"kept in its place with what it held", ZIP64_HOLDS_UNCOMPRESSED, 1000, 7,
+     TIMESTAMP + zip64_values({1000}) + OTHER_FIELD, 500, IN_ZIP64, 7, 0},
+    {"with the offset it now needs too", ZIP64_HOLDS_UNCOMPRESSED, 1000, BEYOND_4_GIB,
+     TIMESTAMP + zip64_values({1000, BEYOND_4_GIB}) + OTHER_FIELD, 500, IN_ZIP64, IN_ZIP64, 0},
+    {"with the disk number it held", ZIP64_HOLDS_COMPRESSED | ZIP64_HOLDS_OFFSET | ZIP64_HOLDS_DISK,
+     1000, 7, TIMESTAMP + extra_field(0x0001, Bytes().u64(500).u64(7).u32(0).data) + OTHER_FIELD,
+     IN_ZIP64, 1000, IN_ZIP64, 0xFFFF},
+    {"none, where it held nothing and nothing needs it", 0, 1000, 7, TIMESTAMP + OTHER_FIELD, 500,
+     1000, 7, 0},
+};
+
+class CentralZip64Field : public testing::TestWithParam<CentralZip64Case> {};
+
+TEST_P(CentralZip64Field, StaysWhereItStoodHoldingWhatItHeld) {
+    const CentralZip64Case &c = GetParam();
+    TestFolder folder;
+    std::FILE *out = std::fopen((folder.work / "central.zip").string().c_str(), "w+b");
+    ASSERT_NE(out, nullptr);
+    member = {};
+    member.entry = {45, 0, 8, 1, 2, 3, c.size / 2, c.size, "x.rwx", 5, {}, 0, c.holds, 0};
+    std::string others = TIMESTAMP + OTHER_FIELD;
+    std::memcpy(member.entry.extra, others.data(), others.size());
+    member.entry.extra_length = others.size();
+    member.entry.zip64_at = TIMESTAMP.size();
+    member.offset = c.offset;
+    std::uint64_t written = 0;
+    ASSERT_TRUE(write_zip_central(out, member, &written));
+    std::fflush(out);
+    std::string header(static_cast<std::size_t>(written), '\0');
+    std::rewind(out);
+    ASSERT_EQ(std::fread(header.data(), 1, header.size(), out), header.size());
+    Bytes wanted = Bytes().u32(c.compressed_field).u32(c.uncompressed_field);
+    EXPECT_EQ(header.substr(20, 8), wanted.data);
+    EXPECT_EQ(header.substr(34, 2), Bytes().u16(c.disk_field).data);
+    EXPECT_EQ(header.substr(42, 4), Bytes().u32(c.offset_field).data);
+    EXPECT_EQ(header.substr(46 + 5, c.extra.size()), c.extra);
+
+    directory = {};
+    directory.size = written;
+    std::uint64_t at = 0;
+    static ZipMember read_back;
+    read_back = {};
+    ASSERT_EQ(read_zip_member(out, directory, &at, &read_back), ZIP_READ);
+    EXPECT_EQ(read_back.entry.uncompressed, c.size);
+    EXPECT_EQ(read_back.entry.compressed, c.size / 2);
+    EXPECT_EQ(read_back.offset, c.offset);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(read_back.entry.extra),
+                          read_back.entry.extra_length),
+              others);
+    std::fclose(out);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipRecords, CentralZip64Field, testing::ValuesIn(CENTRAL_ZIP64_CASES));
+
+// A local header takes a ZIP64 field of both sizes only beside at most 65 515 bytes of other
+// extra fields, as its extra fields are at most 65 535 long.
+TEST(ZipRecords, ALocalZip64FieldNeedsRoomBesideTheOtherFields) {
+    static unsigned char extra[ZIP_FIELD_CAPACITY];
+    for (std::size_t length : {std::size_t{65515}, std::size_t{65516}}) {
+        TestFolder folder;
+        std::FILE *out = std::fopen((folder.work / "local.zip").string().c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        member = {};
+        member.entry = {20, 0, 8, 1, 2, 3, 0, 0, "x.rwx", 5, {}, 0, 0, 0};
+        std::uint64_t written = 0;
+        bool fits = length <= 65515;
+        EXPECT_EQ(zip_local_has_room_for_zip64(length), fits) << length;
+        EXPECT_EQ(write_zip_local(out, member.entry, extra, length, true, &written), fits)
+            << length;
+        std::fclose(out);
+    }
+}
+
+// A renamed member's Unicode path fields name its new name: version 1, the CRC-32 of the name
+// field and the name; the other fields, and where the ZIP64 field stood, as they were. One
+// that would leave no room for a ZIP64 field is dropped.
+struct UnicodePathCase {
+    const char *what;
+    std::string extra;
+    std::size_t zip64_at;
+    std::string named;
+    std::size_t named_zip64_at;
+};
+
+void PrintTo(const UnicodePathCase &path_case, std::ostream *out) {
+    *out << path_case.what;
+}
+
+// The Unicode path field of a header whose name field is name.
+std::string unicode_path(const std::string &name, std::uint32_t crc) {
+    return extra_field(0x7075, Bytes().field(1, 1).u32(crc).text(name).data);
+}
+
+// "old.rwx" and "m\xc3\xb6bel/gro\xc3\x9fer.rwx", and their CRC-32s.
+const std::string OLD_NAME = "old.rwx";
+const std::string NEW_NAME = "m\xc3\xb6"
+                             "bel/gro\xc3\x9f"
+                             "er.rwx";
+const std::string OLD_PATH = unicode_path(OLD_NAME, 0xDA2E8FD2);
+const std::string NEW_PATH = unicode_path(NEW_NAME, 0x32464FA7);
+
+// Extra fields that, with the new name's Unicode path field after them, leave room bytes.
+std::string filler(std::size_t room) {
+    return extra_field(0xCAFE, std::string(ZIP_FIELD_CAPACITY - room - NEW_PATH.size() - 4, 'f'));
+}
+
+const UnicodePathCase UNICODE_PATH_CASES[] = {
+    {"named anew among the others, the ZIP64 field's place after it moved",
+     TIMESTAMP + OLD_PATH + OTHER_FIELD, TIMESTAMP.size() + OLD_PATH.size(),
+     TIMESTAMP + NEW_PATH + OTHER_FIELD, TIMESTAMP.size() + NEW_PATH.size()},
+    {"bytes that are no whole field kept after it", OLD_PATH + "xy", 0, NEW_PATH + "xy", 0},
+    {"dropped where it would leave no room for a ZIP64 field", filler(31) + OLD_PATH, 0, filler(31),
+     0},
+    {"named anew where it leaves room for a ZIP64 field", filler(32) + OLD_PATH, 0,
+     filler(32) + NEW_PATH, 0},
+};
+
+class UnicodePath : public testing::TestWithParam<UnicodePathCase> {};
+
+TEST_P(UnicodePath, NamesTheNewName) {
+    const UnicodePathCase &c = GetParam();
+    static ZipEntry entry;
+    entry = {};
+    std::memcpy(entry.name, NEW_NAME.data(), NEW_NAME.size());
+    entry.name_length = NEW_NAME.size();
+    std::memcpy(entry.extra, c.extra.data(), c.extra.size());
+    entry.extra_length = c.extra.size();
+    entry.zip64_at = c.zip64_at;
+    name_unicode_paths(&entry);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(entry.extra), entry.extra_length),
+              c.named);
+    EXPECT_EQ(entry.zip64_at, c.named_zip64_at);
+}
+
+INSTANTIATE_TEST_SUITE_P(ZipRecords, UnicodePath, testing::ValuesIn(UNICODE_PATH_CASES));
 
 } // namespace

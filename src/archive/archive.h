@@ -23,6 +23,9 @@ constexpr int ARCHIVE_ENCRYPTED = 4;      // a model member needs a password
 constexpr int ARCHIVE_UNKNOWN_METHOD = 5; // a model member neither stored nor deflated
 constexpr int ARCHIVE_SPLIT = 6;
 constexpr int ARCHIVE_OUT_OF_MEMORY = 7; // no room for what the checks keep of each member
+constexpr int ARCHIVE_HEADER_FULL = 8;   // a model to go into a new archive is long enough
+                                         // for its new local header to take a ZIP64 field,
+                                         // and its extra fields leave no room for one
 
 // Besides the rewriter's statuses, all below it, a rewritten archive may end with this one: a
 // model member found damaged while it was unpacked, its CRC, its inflated data or its length
@@ -41,8 +44,10 @@ struct Archive {
 // Reads the directory of the archive stream reads and checks every member against its local
 // header, into *archive: bytes before the archive (a self-extracting program) are passed
 // over, and no two members may take the same bytes. name is the archive's own, for members
-// named after it. Returns ARCHIVE_OPENED or what stands in the way.
-int open_archive(std::FILE *stream, const char *name, Archive *archive);
+// named after it; into_archive says the models are to be rewritten into a new archive, whose
+// headers must take what rewriting adds to them. Returns ARCHIVE_OPENED or what stands in the
+// way.
+int open_archive(std::FILE *stream, const char *name, bool into_archive, Archive *archive);
 
 // Each of the three ways takes the original, the new model's stream and name, and the
 // rewriter's settings, and returns a status of rewrite_model or ARCHIVE_MEMBER_DAMAGED.

@@ -111,5 +111,5 @@ void name_after(const char *new_name, ZipEntry *entry) {
     if (!is_ascii(entry->name, entry->name_length)) {
         entry->flags |= ZIP_UTF8_NAME;
     }
-    drop_unicode_paths(entry->extra, &entry->extra_length);
+    name_unicode_paths(entry);
 }

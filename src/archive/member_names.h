@@ -19,6 +19,6 @@ bool named_after(const ZipEntry &entry, const char *archive_name);
 
 // Names entry after the new file: the stem of new_name, in UTF-8, in place of its own stem,
 // its folder and the spelling of its extension kept (".rwx", when it has no name yet). A name
-// that is not ASCII is marked as UTF-8. A Unicode path field, which gave the old name, is
-// dropped. A name too long for the record stays as it was.
+// that is not ASCII is marked as UTF-8, and a Unicode path field, which gave the old name,
+// gives the new one. A name too long for the record stays as it was.
 void name_after(const char *new_name, ZipEntry *entry);

@@ -22,6 +22,12 @@ struct PackedData {
     std::uint64_t compressed;
 };
 
+// A member rewritten from a model this long or longer may need ZIP64 sizes, so that its local
+// header, written before its sizes are known, takes a ZIP64 field for them. The new model is
+// at most MOST_GROWTH times as long as its original, and deflating adds far less than the
+// room left between that and 4 GiB.
+constexpr std::uint64_t MAY_NEED_ZIP64 = 0xFFFFFFFF / MOST_GROWTH;
+
 // Deflate looks back this far: a block's dictionary is the last this many bytes before it.
 constexpr std::size_t DICTIONARY = 32 * 1024;
 

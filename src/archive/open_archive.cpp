@@ -1,6 +1,7 @@
 #include "archive/archive.h"
 
 #include "archive/member_names.h"
+#include "archive/new_member_data.h"
 #include "files/system.h"
 
 #include <algorithm>
@@ -71,9 +72,9 @@ static bool starts_as_first_part(std::FILE *stream) {
 }
 
 // Checks one member whose central header has been read: its local header, and, for a model,
-// that it can be read. Counts the models.
-static int check_member(std::FILE *stream, const char *name, const ZipMember &member,
-                        ZipLocal *local, Archive *archive, Span *span) {
+// that it can be read and, into_archive, rewritten into a new archive. Counts the models.
+static int check_member(std::FILE *stream, const char *name, bool into_archive,
+                        const ZipMember &member, ZipLocal *local, Archive *archive, Span *span) {
     if (member.disk != 0) {
         return ARCHIVE_SPLIT;
     }
@@ -87,6 +88,12 @@ static int check_member(std::FILE *stream, const char *name, const ZipMember &me
     if (member.entry.method != ZIP_STORED && member.entry.method != ZIP_DEFLATED) {
         return ARCHIVE_UNKNOWN_METHOD;
     }
+    // Its new local header is written before its sizes are known, with a ZIP64 field for
+    // them when it is this long, beside the extra fields it has.
+    if (into_archive && member.entry.uncompressed >= MAY_NEED_ZIP64 &&
+        !zip_local_has_room_for_zip64(local->entry.extra_length)) {
+        return ARCHIVE_HEADER_FULL;
+    }
     archive->model_named_after_archive = named_after(member.entry, name);
     archive->models++;
     return ARCHIVE_OPENED;
@@ -94,7 +101,8 @@ static int check_member(std::FILE *stream, const char *name, const ZipMember &me
 
 // Reads and checks every member the directory lists, each into spans[i], and counts the
 // models.
-static int check_members(std::FILE *stream, const char *name, Archive *archive, Span *spans) {
+static int check_members(std::FILE *stream, const char *name, bool into_archive, Archive *archive,
+                         Span *spans) {
     static ZipMember member;
     static ZipLocal local;
     const ZipDirectory &directory = archive->directory;
@@ -104,7 +112,7 @@ static int check_members(std::FILE *stream, const char *name, Archive *archive, 
         if (read != ZIP_READ) {
             return archive_status(read);
         }
-        int checked = check_member(stream, name, member, &local, archive, &spans[i]);
+        int checked = check_member(stream, name, into_archive, member, &local, archive, &spans[i]);
         if (checked != ARCHIVE_OPENED) {
             return checked;
         }
@@ -115,7 +123,7 @@ static int check_members(std::FILE *stream, const char *name, Archive *archive, 
     return ARCHIVE_OPENED;
 }
 
-int open_archive(std::FILE *stream, const char *name, Archive *archive) {
+int open_archive(std::FILE *stream, const char *name, bool into_archive, Archive *archive) {
     archive->stream = stream;
     archive->models = 0;
     archive->model_named_after_archive = false;
@@ -143,7 +151,7 @@ int open_archive(std::FILE *stream, const char *name, Archive *archive) {
     if (spans == nullptr) {
         return ARCHIVE_OUT_OF_MEMORY;
     }
-    int checked = check_members(stream, name, archive, spans);
+    int checked = check_members(stream, name, into_archive, archive, spans);
     std::free(spans);
     if (checked != ARCHIVE_OPENED) {
         return checked;

@@ -57,12 +57,12 @@ static int copy_bytes(std::FILE *in, std::uint64_t length, std::FILE *out, std::
 // The length of a model read from a pipe.
 constexpr std::uint64_t LENGTH_UNKNOWN = UINT64_MAX;
 
-// Whether a member rewritten from a model of that length may need ZIP64 sizes, so that its
-// local header, written before its sizes are known, takes a ZIP64 field for them. The new
-// model is at most MOST_GROWTH times as long as its original, and deflating adds far less
-// than the room left between that and 4 GiB.
-static bool may_need_zip64(std::uint64_t original_length) {
-    return original_length >= 0xFFFFFFFF / MOST_GROWTH;
+// Whether the new local header of a member rewritten from a model of that length takes a
+// ZIP64 field: where its sizes may need one, and where the original's had one and there is
+// room for both sizes in it, so that the member keeps the fields it had.
+static bool takes_zip64(std::uint64_t original_length, const ZipLocal &local) {
+    return original_length >= MAY_NEED_ZIP64 ||
+           (local.zip64 && zip_local_has_room_for_zip64(local.entry.extra_length));
 }
 
 // Rewrites the model that input reads into the new archive as a member: its local header
@@ -83,7 +83,7 @@ static int write_model_member(const ModelInput &input, std::uint64_t original_le
     entry.date = now.date;
     ZipEntry &local = headers->local.entry;
     stamp_zip_times(local.extra, local.extra_length, now);
-    bool zip64 = may_need_zip64(original_length);
+    bool zip64 = takes_zip64(original_length, headers->local);
     std::uint64_t header_at = archive->written;
     if (!write_zip_local(archive->out, entry, local.extra, local.extra_length, zip64,
                          &archive->written)) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <zlib.h>
 
 constexpr std::uint32_t LOCAL_SIGNATURE = 0x04034b50;
 constexpr std::uint32_t CENTRAL_SIGNATURE = 0x02014b50;
@@ -134,11 +135,12 @@ static bool next_extra_field(const unsigned char *extra, std::size_t length, std
     return true;
 }
 
-// Splits extra fields into the ZIP64 field, returned as *zip64 (empty for none), and the
-// others, copied to kept.
+// Splits extra fields into the ZIP64 field, returned as *zip64 (empty for none) with the
+// length of the kept fields before it as *zip64_at, and the others, copied to kept.
 static void split_extra(const unsigned char *extra, std::size_t length, Fields *zip64,
-                        unsigned char *kept, std::size_t *kept_length) {
+                        std::size_t *zip64_at, unsigned char *kept, std::size_t *kept_length) {
     *zip64 = fields_of(nullptr, 0);
+    *zip64_at = 0;
     *kept_length = 0;
     std::size_t at = 0;
     ExtraField field = {};
@@ -146,6 +148,7 @@ static void split_extra(const unsigned char *extra, std::size_t length, Fields *
     while (next_extra_field(extra, length, &at, &field)) {
         if (field.id == ZIP64_FIELD && !found) {
             *zip64 = fields_of(extra + field.data, field.size);
+            *zip64_at = *kept_length;
             found = true;
         } else {
             std::memcpy(kept + *kept_length, extra + field.data - 4, 4 + field.size);
@@ -157,11 +160,13 @@ static void split_extra(const unsigned char *extra, std::size_t length, Fields *
     *kept_length += length - at;
 }
 
-// Takes the next 64-bit value of a ZIP64 field for a value whose 32-bit field says it is there.
-static bool take_zip64(Fields *zip64, std::uint64_t *value) {
+// Takes the next 64-bit value of a ZIP64 field for a value whose 32-bit field says it is there,
+// noting it among what the field holds.
+static bool take_zip64(Fields *zip64, std::uint64_t *value, std::uint8_t held, ZipEntry *entry) {
     if (*value != IN_ZIP64) {
         return true;
     }
+    entry->zip64_holds |= held;
     *value = take64(zip64);
     return !zip64->short_of_bytes;
 }
@@ -192,7 +197,8 @@ static int read_name_and_extra(std::FILE *archive, ZipEntry *entry, std::size_t 
         read = read_on(archive, extra, extra_length);
     }
     entry->name[entry->name_length] = '\0';
-    split_extra(extra, extra_length, zip64, entry->extra, &entry->extra_length);
+    entry->zip64_holds = 0;
+    split_extra(extra, extra_length, zip64, &entry->zip64_at, entry->extra, &entry->extra_length);
     return read;
 }
 
@@ -351,11 +357,14 @@ int read_zip_member(std::FILE *archive, const ZipDirectory &directory, std::uint
         (read = read_on(archive, member->comment, member->comment_length)) != ZIP_READ) {
         return read;
     }
-    if (!take_zip64(&zip64, &member->entry.uncompressed) ||
-        !take_zip64(&zip64, &member->entry.compressed) || !take_zip64(&zip64, &member->offset)) {
+    ZipEntry *entry = &member->entry;
+    if (!take_zip64(&zip64, &entry->uncompressed, ZIP64_HOLDS_UNCOMPRESSED, entry) ||
+        !take_zip64(&zip64, &entry->compressed, ZIP64_HOLDS_COMPRESSED, entry) ||
+        !take_zip64(&zip64, &member->offset, ZIP64_HOLDS_OFFSET, entry)) {
         return ZIP_DAMAGED;
     }
     if (member->disk == 0xFFFF) {
+        entry->zip64_holds |= ZIP64_HOLDS_DISK;
         std::uint32_t disk = take32(&zip64);
         member->disk = zip64.short_of_bytes ? 1 : disk;
     }
@@ -382,8 +391,9 @@ int read_zip_local(std::FILE *archive, const ZipMember &member, ZipLocal *local)
         return read;
     }
     local->zip64 = zip64.at != nullptr;
-    if (!take_zip64(&zip64, &local->entry.uncompressed) ||
-        !take_zip64(&zip64, &local->entry.compressed)) {
+    ZipEntry *entry = &local->entry;
+    if (!take_zip64(&zip64, &entry->uncompressed, ZIP64_HOLDS_UNCOMPRESSED, entry) ||
+        !take_zip64(&zip64, &entry->compressed, ZIP64_HOLDS_COMPRESSED, entry)) {
         return ZIP_DAMAGED;
     }
     local->data_offset = member.offset + LOCAL_SIZE + local->entry.name_length + extra_length;
@@ -418,29 +428,51 @@ static bool write_bytes(std::FILE *out, const void *data, std::size_t length,
     return true;
 }
 
-// Writes a ZIP64 field holding values, and the count of them, into field; returns its length.
-static std::size_t zip64_field(const std::uint64_t *values, std::size_t count,
+// The longest ZIP64 field a header takes: its id and size, the two sizes and the offset, and
+// the disk the member starts on.
+constexpr std::size_t LONGEST_ZIP64_FIELD = 4 + 3 * 8 + 4;
+
+// A local header's ZIP64 field: its id and size, and the two sizes.
+constexpr std::size_t LOCAL_ZIP64_FIELD = 4 + 2 * 8;
+
+// Writes into field a ZIP64 field holding the values of uncompressed size, compressed size
+// and offset that holds names, in that order, and a disk number of 0 when it names one.
+// Returns its length.
+static std::size_t zip64_field(std::uint8_t holds, std::uint64_t uncompressed,
+                               std::uint64_t compressed, std::uint64_t offset,
                                unsigned char *field) {
-    Record record = {field};
-    put16(&record, ZIP64_FIELD);
-    put16(&record, 8 * count);
-    for (std::size_t i = 0; i < count; i++) {
-        put64(&record, values[i]);
+    Record record = {field + 4};
+    const std::uint8_t held[] = {ZIP64_HOLDS_UNCOMPRESSED, ZIP64_HOLDS_COMPRESSED,
+                                 ZIP64_HOLDS_OFFSET};
+    const std::uint64_t values[] = {uncompressed, compressed, offset};
+    for (std::size_t i = 0; i < 3; i++) {
+        if ((holds & held[i]) != 0) {
+            put64(&record, values[i]);
+        }
     }
-    return 4 + 8 * count;
+    if ((holds & ZIP64_HOLDS_DISK) != 0) {
+        put32(&record, 0);
+    }
+    std::size_t size = static_cast<std::size_t>(record.at - field) - 4;
+    record = {field};
+    put16(&record, ZIP64_FIELD);
+    put16(&record, size);
+    return 4 + size;
 }
 
 // Puts the fields that local and central headers share, from the version needed to the
-// length of the extra fields; zip64 says whether the header has a ZIP64 field.
-static void put_entry(Record *record, const ZipEntry &entry, bool zip64, std::size_t extra_length) {
+// length of the extra fields; zip64 says whether the header has a ZIP64 field, and holds
+// which sizes it holds in place of their own fields.
+static void put_entry(Record *record, const ZipEntry &entry, bool zip64, std::uint8_t holds,
+                      std::size_t extra_length) {
     put16(record, zip64 && entry.needed < ZIP64_NEEDED ? ZIP64_NEEDED : entry.needed);
     put16(record, entry.flags);
     put16(record, entry.method);
     put16(record, entry.time);
     put16(record, entry.date);
     put32(record, entry.crc);
-    put32(record, field32(entry.compressed));
-    put32(record, field32(entry.uncompressed));
+    put32(record, (holds & ZIP64_HOLDS_COMPRESSED) != 0 ? IN_ZIP64 : entry.compressed);
+    put32(record, (holds & ZIP64_HOLDS_UNCOMPRESSED) != 0 ? IN_ZIP64 : entry.uncompressed);
     put16(record, entry.name_length);
     put16(record, extra_length);
 }
@@ -458,23 +490,27 @@ static ZipEntry sizes_in_zip64(ZipEntry entry) {
     return entry;
 }
 
+bool zip_local_has_room_for_zip64(std::size_t extra_length) {
+    return extra_length + LOCAL_ZIP64_FIELD <= ZIP_FIELD_CAPACITY;
+}
+
 bool write_zip_local(std::FILE *out, const ZipEntry &entry, const unsigned char *extra,
                      std::size_t extra_length, bool zip64, std::uint64_t *written) {
     zip64 = zip64 || needs_zip64(entry);
-    unsigned char field[4 + 16];
+    // A local ZIP64 field holds both sizes.
+    std::uint8_t holds = zip64 ? ZIP64_HOLDS_UNCOMPRESSED | ZIP64_HOLDS_COMPRESSED : 0;
+    unsigned char field[LOCAL_ZIP64_FIELD];
     std::size_t field_length = 0;
     if (zip64) {
-        // A local ZIP64 field holds both sizes.
-        const std::uint64_t sizes[] = {entry.uncompressed, entry.compressed};
-        field_length = zip64_field(sizes, 2, field);
-    }
-    if (extra_length + field_length > ZIP_FIELD_CAPACITY) {
-        return false;
+        if (!zip_local_has_room_for_zip64(extra_length)) {
+            return false;
+        }
+        field_length = zip64_field(holds, entry.uncompressed, entry.compressed, 0, field);
     }
     unsigned char header[LOCAL_SIZE];
     Record record = {header};
     put32(&record, LOCAL_SIGNATURE);
-    put_entry(&record, zip64 ? sizes_in_zip64(entry) : entry, zip64, extra_length + field_length);
+    put_entry(&record, entry, zip64, holds, extra_length + field_length);
     return write_bytes(out, header, sizeof header, written) &&
            write_bytes(out, entry.name, entry.name_length, written) &&
            write_bytes(out, field, field_length, written) &&
@@ -523,33 +559,34 @@ bool write_zip_descriptor(std::FILE *out, const ZipEntry &entry, bool zip64,
 
 bool write_zip_central(std::FILE *out, const ZipMember &member, std::uint64_t *written) {
     const ZipEntry &entry = member.entry;
-    // The ZIP64 field holds, in this order, just the values too large for their own fields.
-    std::uint64_t large[3];
-    std::size_t count = 0;
-    for (std::uint64_t value : {entry.uncompressed, entry.compressed, member.offset}) {
-        if (value >= IN_ZIP64) {
-            large[count++] = value;
-        }
-    }
-    unsigned char field[4 + 24];
-    std::size_t field_length = count > 0 ? zip64_field(large, count, field) : 0;
+    // The ZIP64 field holds what it held, and the values too large for their own fields.
+    std::uint8_t holds = entry.zip64_holds;
+    holds |= entry.uncompressed >= IN_ZIP64 ? ZIP64_HOLDS_UNCOMPRESSED : 0;
+    holds |= entry.compressed >= IN_ZIP64 ? ZIP64_HOLDS_COMPRESSED : 0;
+    holds |= member.offset >= IN_ZIP64 ? ZIP64_HOLDS_OFFSET : 0;
+    unsigned char field[LONGEST_ZIP64_FIELD];
+    std::size_t field_length =
+        holds != 0 ? zip64_field(holds, entry.uncompressed, entry.compressed, member.offset, field)
+                   : 0;
     if (entry.extra_length + field_length > ZIP_FIELD_CAPACITY) {
         return false;
     }
+    std::size_t before = entry.zip64_at < entry.extra_length ? entry.zip64_at : entry.extra_length;
     unsigned char header[ZIP_CENTRAL_SIZE];
     Record record = {header};
     put32(&record, CENTRAL_SIGNATURE);
     put16(&record, member.made_by);
-    put_entry(&record, entry, count > 0, entry.extra_length + field_length);
+    put_entry(&record, entry, holds != 0, holds, entry.extra_length + field_length);
     put16(&record, member.comment_length);
-    put16(&record, 0);
+    put16(&record, (holds & ZIP64_HOLDS_DISK) != 0 ? 0xFFFF : 0);
     put16(&record, member.internal_attributes);
     put32(&record, member.external_attributes);
-    put32(&record, field32(member.offset));
+    put32(&record, (holds & ZIP64_HOLDS_OFFSET) != 0 ? IN_ZIP64 : member.offset);
     return write_bytes(out, header, sizeof header, written) &&
            write_bytes(out, entry.name, entry.name_length, written) &&
+           write_bytes(out, entry.extra, before, written) &&
            write_bytes(out, field, field_length, written) &&
-           write_bytes(out, entry.extra, entry.extra_length, written) &&
+           write_bytes(out, entry.extra + before, entry.extra_length - before, written) &&
            write_bytes(out, member.comment, member.comment_length, written);
 }
 
@@ -662,16 +699,46 @@ void stamp_zip_times(unsigned char *extra, std::size_t length, const ZipTime &wh
     }
 }
 
-void drop_unicode_paths(unsigned char *extra, std::size_t *length) {
+void name_unicode_paths(ZipEntry *entry) {
+    static unsigned char renamed[ZIP_FIELD_CAPACITY];
+    std::size_t length = 0;
+    std::size_t zip64_at = entry->zip64_at;
     std::size_t at = 0;
-    std::size_t kept = 0;
+    std::size_t field_start = 0;
+    std::size_t field_size = 1 + 4 + entry->name_length;
+    auto crc = static_cast<std::uint32_t>(crc32(crc32(0, nullptr, 0),
+                                                reinterpret_cast<const Bytef *>(entry->name),
+                                                static_cast<uInt>(entry->name_length)));
     ExtraField field = {};
-    while (next_extra_field(extra, *length, &at, &field)) {
+    while (next_extra_field(entry->extra, entry->extra_length, &at, &field)) {
+        if (field_start == entry->zip64_at) {
+            zip64_at = length;
+        }
+        field_start = at;
         if (field.id != UNICODE_PATH_FIELD) {
-            std::memmove(extra + kept, extra + field.data - 4, 4 + field.size);
-            kept += 4 + field.size;
+            std::memcpy(renamed + length, entry->extra + field.data - 4, 4 + field.size);
+            length += 4 + field.size;
+            continue;
+        }
+        // The fields after this one are as long as they are yet.
+        std::size_t rest = entry->extra_length - at;
+        if (length + 4 + field_size + rest + LONGEST_ZIP64_FIELD <= ZIP_FIELD_CAPACITY) {
+            Record record = {renamed + length};
+            put16(&record, UNICODE_PATH_FIELD);
+            put16(&record, field_size);
+            put(&record, 1, 1); // the version of the field
+            put32(&record, crc);
+            std::memcpy(record.at, entry->name, entry->name_length);
+            length += 4 + field_size;
         }
     }
-    std::memmove(extra + kept, extra + at, *length - at);
-    *length = kept + *length - at;
+    if (field_start == entry->zip64_at) {
+        zip64_at = length;
+    }
+    // What is left is no whole field: it is kept as it is.
+    std::memcpy(renamed + length, entry->extra + field_start, entry->extra_length - field_start);
+    length += entry->extra_length - field_start;
+    std::memcpy(entry->extra, renamed, length);
+    entry->extra_length = length;
+    entry->zip64_at = zip64_at;
 }

@@ -21,6 +21,12 @@ constexpr std::uint16_t ZIP_UTF8_NAME = 1 << 11;
 constexpr std::uint16_t ZIP_STORED = 0;
 constexpr std::uint16_t ZIP_DEFLATED = 8;
 
+// The values a header's ZIP64 field holds: each one whose own field says it is there.
+constexpr std::uint8_t ZIP64_HOLDS_UNCOMPRESSED = 1 << 0;
+constexpr std::uint8_t ZIP64_HOLDS_COMPRESSED = 1 << 1;
+constexpr std::uint8_t ZIP64_HOLDS_OFFSET = 1 << 2;
+constexpr std::uint8_t ZIP64_HOLDS_DISK = 1 << 3;
+
 // What a member's local and central headers both say of it, in the order both hold it, the
 // ZIP64 field folded into the sizes and left out of extra.
 struct ZipEntry {
@@ -36,6 +42,11 @@ struct ZipEntry {
     std::size_t name_length;
     unsigned char extra[ZIP_FIELD_CAPACITY];
     std::size_t extra_length;
+    // What the header's ZIP64 field held (ZIP64_HOLDS_*; none without one) and where it stood:
+    // after the first zip64_at bytes of extra. A central header written again holds those
+    // values in a ZIP64 field there, with any its figures need, so that no field is lost.
+    std::uint8_t zip64_holds;
+    std::size_t zip64_at;
 };
 
 // What the central directory says of a member, its ZIP64 field folded into the offset too.
@@ -97,11 +108,15 @@ int read_zip_local(std::FILE *archive, const ZipMember &member, ZipLocal *local)
 int measure_zip_descriptor(std::FILE *archive, const ZipLocal &local, std::uint64_t data_end,
                            std::uint64_t *length);
 
+// Whether a local header whose other extra fields are extra_length long has room for a ZIP64
+// field of both sizes too, as a header written before its sizes are known may need.
+bool zip_local_has_room_for_zip64(std::size_t extra_length);
+
 // Writes records, adding to *written the bytes written. False when a write fails. A local
 // header holds the entry's fields with the extra fields given (the local header's own, which
 // may differ from the central one's), and a ZIP64 field where its sizes need one or zip64
 // asks for one, as a header written before its sizes are known may (its sizes are then in
-// the ZIP64 field alone).
+// the ZIP64 field alone), first of its extra fields.
 bool write_zip_local(std::FILE *out, const ZipEntry &entry, const unsigned char *extra,
                      std::size_t extra_length, bool zip64, std::uint64_t *written);
 
@@ -116,6 +131,10 @@ bool fill_zip_local(std::FILE *out, std::uint64_t offset, const ZipEntry &entry,
 // field. False when a write fails, or when sizes too large for 32 bits have no ZIP64 field.
 bool write_zip_descriptor(std::FILE *out, const ZipEntry &entry, bool zip64,
                           std::uint64_t *written);
+
+// Writes a member's central header, its ZIP64 field holding what the entry says it held and
+// whatever is too large for its own field (the sizes, the offset), where the entry says it
+// stood (first, for a header that had none). The member is on the archive's one disk.
 bool write_zip_central(std::FILE *out, const ZipMember &member, std::uint64_t *written);
 bool write_zip_end(std::FILE *out, std::uint64_t entries, std::uint64_t directory_offset,
                    std::uint64_t directory_size, const char *comment, std::size_t comment_length,
@@ -135,6 +154,9 @@ ZipTime zip_time_now();
 // read, made) or an NTFS time (0x000a: the same three), to when.
 void stamp_zip_times(unsigned char *extra, std::size_t length, const ZipTime &when);
 
-// Takes every Info-ZIP Unicode path field (0x7075), the name in UTF-8, out of extra: it names
-// the member it was written for, with the CRC of that name.
-void drop_unicode_paths(unsigned char *extra, std::size_t *length);
+// Rewrites every Info-ZIP Unicode path field (0x7075) among the entry's extra fields for the
+// entry's name, which is in UTF-8: version 1, the CRC-32 of the name field and the name, as a
+// reader that takes the name from the field checks it against the name field. A field that
+// would leave the extra fields no room for the largest ZIP64 field a header takes is dropped
+// instead: the name field, marked as UTF-8 where it is not ASCII, names the member alone.
+void name_unicode_paths(ZipEntry *entry);

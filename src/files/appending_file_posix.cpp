@@ -1,5 +1,7 @@
 #include "files/appending_file.h"
 
+#include "files/system.h"
+
 #include <fcntl.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -8,6 +10,9 @@ static int appending = -1;
 
 bool open_appending_file(const char *name) {
     appending = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (appending < 0) {
+        note_failure_cause();
+    }
     return appending >= 0;
 }
 

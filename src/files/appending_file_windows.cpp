@@ -1,5 +1,6 @@
 #include "files/appending_file.h"
 
+#include "files/system.h"
 #include "files/wide_names.h"
 
 #include <windows.h>
@@ -9,11 +10,15 @@ static wchar_t appending_path[WIDE_PATH_CAPACITY];
 
 bool open_appending_file(const char *name) {
     if (!wide_path(name, appending_path)) {
+        note_cause(CAUSE_UNNAMED);
         return false;
     }
     // Append access alone makes every write go to the end, whoever else is appending.
     appending = CreateFileW(appending_path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (appending == INVALID_HANDLE_VALUE) {
+        note_failure_cause();
+    }
     return appending != INVALID_HANDLE_VALUE;
 }
 

@@ -1,10 +1,16 @@
 #include "files/named_files.h"
 
+#include "files/system.h"
+
 #include <cstring>
 #include <sys/stat.h>
 
 std::FILE *open_named_file(const char *name, const char *mode) {
-    return std::fopen(name, mode);
+    std::FILE *file = std::fopen(name, mode);
+    if (file == nullptr) {
+        note_failure_cause();
+    }
+    return file;
 }
 
 void name_in_utf8(const char *name, char *out, std::size_t capacity) {

@@ -1,5 +1,6 @@
 #include "files/named_files.h"
 
+#include "files/system.h"
 #include "files/wide_names.h"
 
 #include <cstring>
@@ -48,9 +49,14 @@ std::FILE *open_named_file(const char *name, const char *mode) {
     wchar_t wide_mode[8];
     if (!wide_path(name, path) || MultiByteToWideChar(CP_ACP, 0, mode, -1, wide_mode,
                                                       sizeof wide_mode / sizeof *wide_mode) == 0) {
+        note_cause(CAUSE_UNNAMED);
         return nullptr;
     }
-    return _wfopen(path, wide_mode);
+    std::FILE *file = _wfopen(path, wide_mode);
+    if (file == nullptr) {
+        note_failure_cause();
+    }
+    return file;
 }
 
 void name_in_utf8(const char *name, char *out, std::size_t capacity) {

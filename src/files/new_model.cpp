@@ -2,9 +2,12 @@
 
 #include "files/named_files.h"
 #include "files/new_model_platform.h"
+#include "files/system.h"
 
 static std::FILE *unfinished; // the stream open_new_model gave, until it is kept or discarded
 static NewModelPlace place;
+static std::uint64_t room;    // see room_beside
+static std::uint64_t written; // by the stream, once it is closed
 
 bool new_model_replaces_a_file() {
     return place.replaces_a_file;
@@ -21,8 +24,11 @@ std::FILE *open_new_model(const char *name, const char **refusing_folder) {
     if (opened == PLACE_OPENED) {
         opened = open_temporary(&unfinished);
     }
-    // A folder that takes no new file still lets a file in it be written over, as this
-    // program did before it wrote beside the file.
+    if (opened == PLACE_OPENED) {
+        room = room_beside(unfinished);
+    }
+    // A folder that takes no new file still lets a file in it be written over: writing it in
+    // place is the only way left to write that file.
     if (opened == PLACE_FOLDER_REFUSES && place.replaces_a_file) {
         place = {true, true, false};
         unfinished = open_in_place();
@@ -38,13 +44,27 @@ std::FILE *open_new_model(const char *name, const char **refusing_folder) {
     return unfinished;
 }
 
+bool new_model_fits_alone(std::uint64_t rest) {
+    if (unfinished != nullptr) {
+        written = stream_position(unfinished);
+    }
+    return written <= room && rest <= room - written;
+}
+
 int keep_new_model(std::FILE *stream) {
-    bool written =
-        std::fflush(stream) == 0 && !std::ferror(stream) && finish_writing(stream, place);
+    bool flushed = std::fflush(stream) == 0 && !std::ferror(stream);
+    if (!flushed) {
+        note_failure_cause();
+    }
+    written = stream_position(stream);
+    flushed = flushed && finish_writing(stream, place);
     bool closed = std::fclose(stream) == 0;
+    if (!closed) {
+        note_failure_cause();
+    }
     unfinished = nullptr;
     int kept = NEW_MODEL_FAILED;
-    if (written && closed) {
+    if (flushed && closed) {
         kept = place.written_directly ? NEW_MODEL_KEPT : rename_temporary(place);
     }
     remove_temporary();

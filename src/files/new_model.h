@@ -8,6 +8,7 @@
 // way left to write it: that alone is not whole or nothing.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 // Opens the new model for writing, as std::fopen would refuse it: a folder that is missing, a
@@ -16,12 +17,19 @@
 // and its owner, group and extended attributes as far as the system lets them be kept.
 // Returns nullptr when it cannot be opened; *refusing_folder is then the name of the folder
 // when what stops it is that the folder takes no new file (and no file of that name in it can
-// be written), or nullptr.
+// be written), or nullptr, and failure_cause (files/system.h) says why where it can: among
+// others a file a sticky folder lets only its owner replace, and a link another user made in
+// a sticky folder open to everyone, which is not followed.
 std::FILE *open_new_model(const char *name, const char **refusing_folder);
 
 // Whether the new model opened will replace an existing file when it takes its name, so that
 // both are on the disk until then.
 bool new_model_replaces_a_file();
+
+// Whether the new model, that failed to be written beside the file it replaces, would have had
+// room alone: what it had written when it failed and rest bytes more (what the original still
+// held unread), against the room free at the open and the replaced file's size.
+bool new_model_fits_alone(std::uint64_t rest);
 
 constexpr int NEW_MODEL_KEPT = 0;
 constexpr int NEW_MODEL_FAILED = 1;     // a write or the close failed, or no room was left

@@ -5,6 +5,7 @@
 #include "files/new_model.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 // A temporary name holds the new model's own, cut to this many characters so that it stays
@@ -29,9 +30,11 @@ constexpr int PLACE_FOLDER_REFUSES = 2; // the folder takes no new file: no righ
 // end even when that is missing, so the link stays a link, or the name itself) and what is
 // there. From here on, a file-size limit makes a write fail rather than end the program.
 // Returns PLACE_UNWRITABLE when the name can never be written (a directory, a missing folder,
-// an existing file that cannot be written, a name that cannot be decoded), and
+// an existing file that cannot be written, a name that cannot be decoded; on POSIX systems also
+// another owner's file that a sticky folder keeps this user from replacing, and a link another
+// user made in a sticky folder open to everyone, which is not followed), and
 // PLACE_FOLDER_REFUSES for an existing file that cannot be written in a folder that takes no
-// new file either.
+// new file either. Notes the cause of a failure (see failure_cause).
 int find_final_path(const char *name, NewModelPlace *place);
 
 // Creates the temporary file beside the final path, under a name no other file has, with as
@@ -56,6 +59,11 @@ bool finish_writing(std::FILE *stream, const NewModelPlace &place);
 // when the disk has no room for it, or NEW_MODEL_NAME_TAKEN when the name no longer leads to
 // a file it can replace.
 int rename_temporary(const NewModelPlace &place);
+
+// The room the new model has on its disk once the file it replaces is gone: the room free now,
+// beside the temporary file stream writes, and that file's size. UINT64_MAX when the disk does
+// not tell.
+std::uint64_t room_beside(std::FILE *stream);
 
 // The name of the final path's folder as the user knows it, for a report: as the name (or the
 // link followed) gave it, or the working folder's full name when it gave none.

@@ -1,6 +1,7 @@
 #include "files/new_model_platform.h"
 
 #include "files/named_files.h"
+#include "files/system.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -11,8 +12,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
 
@@ -119,6 +123,7 @@ static bool enter_folder(const char *path, std::size_t length) {
     }
     int entered = openat(folder, part, FOLDER_FLAGS);
     if (entered < 0) {
+        note_failure_cause();
         return false;
     }
     if (folder >= 0) {
@@ -153,6 +158,7 @@ static int open_existing(NewModelPlace *place) {
     // Not blocking: a FIFO put there meanwhile refuses the open rather than wait for a reader.
     existing = openat(folder, final_base, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (existing < 0) {
+        note_failure_cause();
         bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
         return refused && faccessat(folder, ".", W_OK, AT_EACCESS) != 0 ? PLACE_FOLDER_REFUSES
                                                                         : PLACE_UNWRITABLE;
@@ -165,9 +171,53 @@ static int open_existing(NewModelPlace *place) {
     return PLACE_OPENED;
 }
 
+// Whether this program may override the owners of files as the system's rules for sticky
+// folders allow: CAP_FOWNER on Linux, root elsewhere.
+static bool may_override_owners() {
+#ifdef __linux__
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    return syscall(SYS_capget, &header, data) == 0 &&
+           (data[CAP_FOWNER / 32].effective & (1U << (CAP_FOWNER % 32))) != 0;
+#else
+    return geteuid() == 0;
+#endif
+}
+
+// Whether the link of status, in the folder, may be followed: in a sticky folder that everyone
+// may write in, users plant links for one another, so there the system follows one only when
+// it is the user's own or the folder owner's (Linux's protected_symlinks). The program follows
+// the new model's links itself, so it keeps that rule whatever the system is set to. A folder
+// that cannot be looked at is taken as shared.
+static bool may_follow(const struct stat &link) {
+    struct stat shared;
+    if (link.st_uid == geteuid()) {
+        return true;
+    }
+    if (fstatat(folder, ".", &shared, 0) != 0) {
+        return false;
+    }
+    constexpr mode_t OPEN_TO_ALL = S_ISVTX | S_IWOTH;
+    return (shared.st_mode & OPEN_TO_ALL) != OPEN_TO_ALL || link.st_uid == shared.st_uid;
+}
+
+// Whether the folder lets this user replace the file of status: a sticky folder lets only the
+// file's owner, its own owner and a user who may override owners remove or replace a file, so
+// the rename at the end would be refused; and writing such a file in place is what
+// protected_regular forbids. A folder that cannot be looked at leaves it to the rename.
+static bool may_replace(const struct stat &file) {
+    struct stat holding;
+    if (file.st_uid == geteuid() || fstatat(folder, ".", &holding, 0) != 0) {
+        return true;
+    }
+    return (holding.st_mode & S_ISVTX) == 0 || holding.st_uid == geteuid() || may_override_owners();
+}
+
 int find_final_path(const char *name, NewModelPlace *place) {
     watch_signals();
     remove_temporary();
+    note_cause(CAUSE_UNNAMED);
+    existing_status = {};
     folder_name[0] = '\0';
     folder = AT_FDCWD;
     if (!follow(name, std::strlen(name))) {
@@ -189,12 +239,20 @@ int find_final_path(const char *name, NewModelPlace *place) {
         if (S_ISDIR(status.st_mode)) {
             return PLACE_UNWRITABLE;
         }
+        if (S_ISREG(status.st_mode) && !may_replace(status)) {
+            note_cause(CAUSE_OWNER_ONLY);
+            return PLACE_UNWRITABLE;
+        }
         if (S_ISREG(status.st_mode)) {
             return open_existing(place);
         }
         if (!S_ISLNK(status.st_mode)) {
             place->written_directly = true;
             return PLACE_OPENED;
+        }
+        if (!may_follow(status)) {
+            note_cause(CAUSE_SHARED_LINK);
+            return PLACE_UNWRITABLE;
         }
         char target[PATH_MAX];
         ssize_t length = readlinkat(folder, final_base, target, sizeof target);
@@ -277,12 +335,14 @@ int open_temporary(std::FILE **stream) {
     temporary_base[base_length + 1] = '.';
     int descriptor = create_unique(folder, temporary_base, base_length + 2, O_WRONLY);
     if (descriptor < 0) {
+        note_failure_cause();
         return errno == EACCES || errno == EPERM || errno == EROFS ? PLACE_FOLDER_REFUSES
                                                                    : PLACE_UNWRITABLE;
     }
     temporary_mode = existing >= 0 ? take_what_is_kept(descriptor) : final_mode;
     *stream = fdopen(descriptor, "wb");
     if (*stream == nullptr) {
+        note_failure_cause();
         close(descriptor);
         return PLACE_UNWRITABLE;
     }
@@ -318,8 +378,19 @@ int rename_temporary(const NewModelPlace &) {
         has_temporary = 0;
         return NEW_MODEL_KEPT;
     }
+    note_failure_cause();
     return errno == ENOSPC || errno == EDQUOT || errno == EIO ? NEW_MODEL_FAILED
                                                               : NEW_MODEL_NAME_TAKEN;
+}
+
+std::uint64_t room_beside(std::FILE *stream) {
+    struct statvfs disk;
+    if (fstatvfs(fileno(stream), &disk) != 0) {
+        return UINT64_MAX;
+    }
+    // Blocks kept back for the system are free to root.
+    std::uint64_t blocks = geteuid() == 0 ? disk.f_bfree : disk.f_bavail;
+    return blocks * disk.f_frsize + static_cast<std::uint64_t>(existing_status.st_size);
 }
 
 const char *final_folder_name() {

@@ -1,5 +1,6 @@
 #include "files/new_model_platform.h"
 
+#include "files/system.h"
 #include "files/wide_names.h"
 
 #include <csignal>
@@ -14,8 +15,9 @@ static volatile std::sig_atomic_t has_temporary;
 static wchar_t temporary_path[WIDE_PATH_CAPACITY];
 static wchar_t final_path[WIDE_PATH_CAPACITY];
 
-// The file to replace, open for writing until the temporary file is made.
+// The file to replace, open for writing until the temporary file is made, and its size.
 static HANDLE existing = INVALID_HANDLE_VALUE;
+static std::uint64_t existing_size;
 
 // Every console event (Ctrl-C, Ctrl-Break, a closed console window, logoff, shutdown) ends the
 // program once this returns. The temporary file was opened to allow this, and goes when the
@@ -96,11 +98,14 @@ static int unwritable_file() {
 // or the name itself.
 int find_final_path(const char *name, NewModelPlace *place) {
     remove_temporary();
+    note_cause(CAUSE_UNNAMED);
+    existing_size = 0;
     if (!wide_path(name, final_path)) {
         return PLACE_UNWRITABLE;
     }
     DWORD attributes = GetFileAttributesW(final_path);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
+        note_failure_cause();
         return GetLastError() == ERROR_FILE_NOT_FOUND ? PLACE_OPENED : PLACE_UNWRITABLE;
     }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -110,9 +115,14 @@ int find_final_path(const char *name, NewModelPlace *place) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (existing == INVALID_HANDLE_VALUE) {
+        note_failure_cause();
         return folder_refused(GetLastError()) ? unwritable_file() : PLACE_UNWRITABLE;
     }
     place->replaces_a_file = GetFileType(existing) == FILE_TYPE_DISK;
+    LARGE_INTEGER size;
+    if (place->replaces_a_file && GetFileSizeEx(existing, &size)) {
+        existing_size = static_cast<std::uint64_t>(size.QuadPart);
+    }
     if (!place->replaces_a_file) {
         place->written_directly = true;
         CloseHandle(existing);
@@ -136,6 +146,7 @@ int open_temporary(std::FILE **stream) {
     SetConsoleCtrlHandler(remove_on_console_event, TRUE);
     HANDLE file = create_temporary(FILE_ATTRIBUTE_NORMAL);
     if (file == INVALID_HANDLE_VALUE) {
+        note_failure_cause();
         return folder_refused(GetLastError()) ? PLACE_FOLDER_REFUSES : PLACE_UNWRITABLE;
     }
     has_temporary = 1;
@@ -177,6 +188,7 @@ bool finish_writing(std::FILE *stream, const NewModelPlace &place) {
 
 // What a refused rename or replacement means for the report.
 static int rename_failure(DWORD error) {
+    note_failure_cause();
     return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? NEW_MODEL_FAILED
                                                                        : NEW_MODEL_NAME_TAKEN;
 }
@@ -211,6 +223,18 @@ int rename_temporary(const NewModelPlace &place) {
     }
     has_temporary = 0;
     return NEW_MODEL_KEPT;
+}
+
+std::uint64_t room_beside(std::FILE *) {
+    static wchar_t folder[WIDE_PATH_CAPACITY];
+    std::size_t length = folder_length_of(temporary_path);
+    std::wmemcpy(folder, temporary_path, length);
+    folder[length] = L'\0';
+    ULARGE_INTEGER free_to_user;
+    if (GetDiskFreeSpaceExW(length > 0 ? folder : nullptr, &free_to_user, nullptr, nullptr) == 0) {
+        return UINT64_MAX;
+    }
+    return static_cast<std::uint64_t>(free_to_user.QuadPart) + existing_size;
 }
 
 const char *final_folder_name() {

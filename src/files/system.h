@@ -57,3 +57,28 @@ void start_writing_out(std::FILE *stream);
 
 // The processors this program may run on, at least 1.
 unsigned usable_processors();
+
+// Where the system tells why an open or a write of a file failed, the cause a user can act
+// on; every other failure is CAUSE_UNNAMED. The file layer notes the cause where a failure
+// that ends the run happens, so the one read right after such a failure is its own.
+constexpr int CAUSE_UNNAMED = 0;
+constexpr int CAUSE_OWN_FILES = 1;    // this program has as many files open as it may
+constexpr int CAUSE_SYSTEM_FILES = 2; // the system has as many files open as it can
+constexpr int CAUSE_DISK_FULL = 3;    // no room, or no file, is left on the disk
+constexpr int CAUSE_QUOTA = 4;        // the user's disk quota is used up
+constexpr int CAUSE_OWNER_ONLY = 5;   // a sticky folder lets only the file's owner replace it
+constexpr int CAUSE_SHARED_LINK = 6;  // a link another user made in a folder open to everyone
+
+// Notes the cause of the failure that has just happened, as the system's own code for it
+// (errno; on Windows the last error, or errno after a C library call) tells it.
+void note_failure_cause();
+
+// Notes a cause the file layer found itself.
+void note_cause(int cause);
+
+// The cause noted last.
+int failure_cause();
+
+// Where stream stands, past 4 GiB too: what has been written to a file written from its
+// start; 0 when that cannot be told.
+std::uint64_t stream_position(std::FILE *stream);

@@ -59,6 +59,7 @@ bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length) 
             continue;
         }
         if (written <= 0) {
+            note_failure_cause();
             return false;
         }
         data += written;
@@ -126,4 +127,40 @@ unsigned usable_processors() {
 #endif
     unsigned reported = std::thread::hardware_concurrency();
     return reported > 0 ? reported : 1;
+}
+
+static int noted_cause = CAUSE_UNNAMED;
+
+void note_failure_cause() {
+    switch (errno) {
+    case EMFILE:
+        noted_cause = CAUSE_OWN_FILES;
+        break;
+    case ENFILE:
+        noted_cause = CAUSE_SYSTEM_FILES;
+        break;
+    case ENOSPC:
+        noted_cause = CAUSE_DISK_FULL;
+        break;
+#ifdef EDQUOT
+    case EDQUOT:
+        noted_cause = CAUSE_QUOTA;
+        break;
+#endif
+    default:
+        noted_cause = CAUSE_UNNAMED;
+    }
+}
+
+void note_cause(int cause) {
+    noted_cause = cause;
+}
+
+int failure_cause() {
+    return noted_cause;
+}
+
+std::uint64_t stream_position(std::FILE *stream) {
+    off_t position = ftello(stream);
+    return position > 0 ? static_cast<std::uint64_t>(position) : 0;
 }

@@ -1,5 +1,6 @@
 #include "files/system.h"
 
+#include <cerrno>
 #include <io.h>
 #include <sys/stat.h>
 #include <thread>
@@ -58,6 +59,7 @@ bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length) 
         std::size_t piece = length < LARGEST_PIECE ? length : LARGEST_PIECE;
         DWORD written = 0;
         if (!WriteFile(file, data, static_cast<DWORD>(piece), &written, nullptr) || written == 0) {
+            note_failure_cause();
             return false;
         }
         data += written;
@@ -88,4 +90,56 @@ void start_writing_out(std::FILE *) {}
 unsigned usable_processors() {
     unsigned reported = std::thread::hardware_concurrency();
     return reported > 0 ? reported : 1;
+}
+
+static int noted_cause = CAUSE_UNNAMED;
+
+// The cause a Windows error code names, or CAUSE_UNNAMED.
+static int cause_of_error(DWORD error) {
+    switch (error) {
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return CAUSE_OWN_FILES;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return CAUSE_DISK_FULL;
+    case ERROR_NOT_ENOUGH_QUOTA:
+        return CAUSE_QUOTA;
+    default:
+        return CAUSE_UNNAMED;
+    }
+}
+
+// The cause a C library error names, or CAUSE_UNNAMED: the C library keeps a table of open
+// files of its own, which fills apart from the system's handles.
+static int cause_of_errno(int error) {
+    switch (error) {
+    case EMFILE:
+        return CAUSE_OWN_FILES;
+    case ENFILE:
+        return CAUSE_SYSTEM_FILES;
+    case ENOSPC:
+        return CAUSE_DISK_FULL;
+    default:
+        return CAUSE_UNNAMED;
+    }
+}
+
+void note_failure_cause() {
+    noted_cause = cause_of_error(GetLastError());
+    if (noted_cause == CAUSE_UNNAMED) {
+        noted_cause = cause_of_errno(errno);
+    }
+}
+
+void note_cause(int cause) {
+    noted_cause = cause;
+}
+
+int failure_cause() {
+    return noted_cause;
+}
+
+std::uint64_t stream_position(std::FILE *stream) {
+    __int64 position = _ftelli64(stream);
+    return position > 0 ? static_cast<std::uint64_t>(position) : 0;
 }

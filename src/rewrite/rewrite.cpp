@@ -574,5 +574,8 @@ int rewrite_model(const ModelInput &input, const ModelOutput &output, RewriteSet
     }
     run_state.unusable_line = p.unusable_line;
     run_state.unusable_held = p.unusable_held;
+    // Read at offsets, the chunks written are those read, in the model's order.
+    std::uint64_t read = p.at_offsets ? p.written * std::uint64_t{settings.block} : p.read_total;
+    run_state.unread_rest = read < length ? length - read : 0;
     return p.status;
 }

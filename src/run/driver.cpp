@@ -43,6 +43,42 @@ constexpr char UNUSABLE_NUMBER_HINT[] =
     "factors and retry\n";
 constexpr char HELD_NUMBER_HINT[] =
     "Line %zu of the original holds a number no model can hold; mend that line and retry\n";
+constexpr char QUOTA_HINT[] = "The disk quota of this user is used up; free some room in it and "
+                              "retry\n";
+
+// The hint for a file that could not be opened, by the cause the system gave, or otherwise.
+static const char *open_hint(const char *otherwise) {
+    switch (failure_cause()) {
+    case CAUSE_OWN_FILES:
+        return "This program has as many files open as it may; raise the limit of open files "
+               "and retry\n";
+    case CAUSE_SYSTEM_FILES:
+        return "The system has as many files open as it can; close other programs and retry\n";
+    case CAUSE_DISK_FULL:
+        return WRITE_HINT;
+    case CAUSE_QUOTA:
+        return QUOTA_HINT;
+    case CAUSE_OWNER_ONLY:
+        return "It belongs to another user, and its folder lets only a file's owner replace it; "
+               "choose another name and retry\n";
+    case CAUSE_SHARED_LINK:
+        return "It is a link another user made in a folder open to everyone, which is not "
+               "followed; choose another name and retry\n";
+    default:
+        return otherwise;
+    }
+}
+
+// The hint for a new model that could not be written whole: a quota used up; a disk without
+// room for it beside the file it replaces, where it would have fitted alone; a full disk.
+static const char *write_hint() {
+    if (failure_cause() == CAUSE_QUOTA) {
+        return QUOTA_HINT;
+    }
+    return new_model_replaces_a_file() && new_model_fits_alone(run_state.unread_rest)
+               ? WRITE_BESIDE_HINT
+               : WRITE_HINT;
+}
 
 // Why an archive cannot be rescaled, as the hint of its failure report.
 static const char *archive_hint(int opened) {
@@ -62,6 +98,10 @@ static const char *archive_hint(int opened) {
         return READ_HINT;
     case ARCHIVE_OUT_OF_MEMORY:
         return MEMORY_HINT;
+    case ARCHIVE_HEADER_FULL:
+        return "It is a ZIP archive this program cannot rewrite: its model is 128 MiB or more "
+               "and its header has no room left for the sizes of a model that long; name the "
+               "new file .rwx, or zip the model again, and retry\n";
     default:
         return "It is a damaged ZIP archive; get it again and retry\n";
     }
@@ -80,7 +120,8 @@ static int judge_original(std::FILE *input, Archive *archive) {
         fail_open(run_state.input_name, hint);
     }
     if (kind == MODEL_IS_ARCHIVE) {
-        int opened = open_archive(input, run_state.input_name, archive);
+        int opened = open_archive(input, run_state.input_name,
+                                  !has_extension(run_state.output_name, ".rwx"), archive);
         if (opened != ARCHIVE_OPENED) {
             fail_open(run_state.input_name, archive_hint(opened));
         }
@@ -168,14 +209,17 @@ int run_steps() {
     // has emptied or replaced no file.
     // Models are read and written as bytes, so every byte is copied as it is, on Windows too.
     std::FILE *input = open_named_file(run_state.input_name, "rb");
-    if (input == nullptr || is_directory(input)) {
+    if (input == nullptr) {
+        fail_open(run_state.input_name, open_hint(MODEL_FILE_HINT));
+    }
+    if (is_directory(input)) {
         fail_open(run_state.input_name, MODEL_FILE_HINT);
     }
     // An archive's directory: its comment and a damaged member's name take 128 KiB.
     static Archive archive;
     int kind = judge_original(input, &archive);
     if (open_run_log() == RUN_LOG_FAILED) {
-        fail_open(RUN_LOG_NAME, RUN_LOG_HINT);
+        fail_open(RUN_LOG_NAME, open_hint(RUN_LOG_HINT));
     }
     // Opened here so that a name that can never be written is refused before the factors are
     // asked; an existing file of that name is left as it is until the new model is whole.
@@ -185,7 +229,7 @@ int run_steps() {
         fail_folder(run_state.output_name, refusing_folder);
     }
     if (output == nullptr) {
-        fail_open(run_state.output_name, MODEL_FILE_HINT);
+        fail_open(run_state.output_name, open_hint(MODEL_FILE_HINT));
     }
 
     original = {input, kind, &archive, false, false, {}};
@@ -217,8 +261,7 @@ int run_steps() {
         fail_file("Unable to write ", run_state.output_name, NAME_TAKEN_HINT);
     }
     if (kept == NEW_MODEL_FAILED) {
-        fail_file("Unable to write ", run_state.output_name,
-                  new_model_replaces_a_file() ? WRITE_BESIDE_HINT : WRITE_HINT);
+        fail_file("Unable to write ", run_state.output_name, write_hint());
     }
     if (append_run_log() == RUN_LOG_FAILED) {
         fail_file("Unable to write ", RUN_LOG_NAME, RECORD_HINT);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // A file name may be this long; a longer one is refused rather than cut, since a cut name
 // could name, and so empty, an unrelated file.
@@ -27,6 +28,9 @@ struct RunState {
     std::size_t unusable_line;
     // Whether that line held the number already, as read: no factor can help it.
     bool unusable_held;
+    // How much of the model the rewriter had not read when it stopped, as a measure of what the
+    // new model still lacked when a write failed.
+    std::uint64_t unread_rest;
 };
 
 extern RunState run_state;

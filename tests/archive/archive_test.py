@@ -154,12 +154,6 @@ def each_extra_field(extra):
         at += 4 + size
 
 
-def without_zip64(extra):
-    """The extra fields but the ZIP64 one, which a copied member's central header loses when
-    its sizes never needed it."""
-    return b"".join(field for field_id, field in each_extra_field(extra) if field_id != 0x0001)
-
-
 def raw_member(path, info):
     """A member's local header and data as stored."""
     with open(path, "rb") as archive:
@@ -203,9 +197,9 @@ def check_archive(runner, original, made, renamed, failures, what):
                     failures.append(f"{what}: {now.filename} attributes changed")
             elif raw_member(made, now) != raw_member(original, was) or (
                     now.CRC, now.compress_size, now.file_size, now.date_time,
-                    without_zip64(now.extra), now.external_attr, now.comment) != (
+                    now.extra, now.external_attr, now.comment) != (
                     was.CRC, was.compress_size, was.file_size, was.date_time,
-                    without_zip64(was.extra), was.external_attr, was.comment):
+                    was.extra, was.external_attr, was.comment):
                 failures.append(f"{what}: {now.filename} was not copied as stored")
 
 
@@ -434,6 +428,11 @@ def refusal_cases(runner, folder, failures):
     cases.append(("a model longer than it says, the run's files limited to 1 MiB",
                   hand_made_zip([record], [(fields, 0)]), "new.zip", "x.zip", "read",
                   "Its model m.rwx is damaged; get the archive again and retry\n", 2 ** 20))
+    cases.append(("a model of 128 MiB whose local header has no room for a ZIP64 field",
+                  full_header_zip()[0], "new.zip", "x.zip", "open",
+                  "It is a ZIP archive this program cannot rewrite: its model is 128 MiB or more "
+                  "and its header has no room left for the sizes of a model that long; name the "
+                  "new file .rwx, or zip the model again, and retry\n"))
     for what, data, new, reported, action, hint, *file_limit in cases:
         case = tempfile.mkdtemp(prefix="case-", dir=folder)
         with open(os.path.join(case, "x.zip"), "wb") as archive:
@@ -547,7 +546,7 @@ def field_times(fields):
 def name_and_time_cases(runner, folder, failures):
     """A member named with backslashes, as some Windows tools write them, is named after the
     new file on every system alike; a rescaled member's time fields carry the run's time and its
-    Unicode path field, which named the old name, goes; a copied member keeps its own."""
+    Unicode path field names its new name; a copied member keeps its own."""
     made = tempfile.mkdtemp(prefix="named-", dir=folder)
     make_zip(os.path.join(made, "chair.zip"), [member("models\\chair.rwx", MODEL)])
     rescale_and_check(runner, made, "chair.zip", "bigchair.zip",
@@ -559,8 +558,7 @@ def name_and_time_cases(runner, folder, failures):
     original = info_zip(made, "table.zip", [("table.rwx", MODEL), ("wood.jpg", TEXTURE)], ["-0"])
     ntfs_ticks = (int(time.mktime(OLD_TIME + (0, 0, -1))) + 11644473600) * 10 ** 7
     ntfs = struct.pack("<HHIHH3Q", 0x000A, 32, 0, 1, 24, ntfs_ticks, ntfs_ticks, ntfs_ticks)
-    unicode_path = struct.pack("<HHBI", 0x7075, 5 + len(b"table.rwx"), 1,
-                               zlib.crc32(b"table.rwx")) + b"table.rwx"
+    unicode_path = unicode_path_field(b"table.rwx")
     with open(original, "rb") as read:
         data = read.read()
     data = add_extra(data, b"table.rwx", ntfs + unicode_path)
@@ -581,7 +579,8 @@ def name_and_time_cases(runner, folder, failures):
                 if info.filename == "tall.rwx":
                     wanted = {0x5455, 0x000A}
                     recent = all(started - 2 <= t <= ended + 2 for t in times)
-                    if not wanted <= fields.keys() or not recent or 0x7075 in fields:
+                    named = fields.get(0x7075) == unicode_path_field(b"tall.rwx")[4:]
+                    if not wanted <= fields.keys() or not recent or not named:
                         failures.append(f"times after rescaling: {where} fields {fields}")
                 elif not times or max(times) > started - 3600:
                     failures.append(f"times after rescaling: copied {where} times {times}")
@@ -592,6 +591,93 @@ def name_and_time_cases(runner, folder, failures):
     dated = os.path.getmtime(os.path.join(extracted, "tall.rwx")) if done.returncode == 0 else 0
     if not started - 2 <= dated <= ended + 2 or done.stdout:
         failures.append(f"times after rescaling: unzip says {done.stdout!r}, dated {dated}")
+
+
+def unicode_path_field(name):
+    """An Info-ZIP Unicode path field for a header whose name field is name, in UTF-8: version
+    1, the CRC-32 of the name field, and the name."""
+    return struct.pack("<HHBI", 0x7075, 5 + len(name), 1, zlib.crc32(name)) + name
+
+
+def jszip_like(members):
+    """An archive of stored members as jszip writes them: made on MS-DOS, each name in UTF-8
+    but not marked so, and given again in a Unicode path field in both headers."""
+    body = central = b""
+    for name, data in members:
+        name = name.encode()
+        extra = unicode_path_field(name)
+        fields = (zlib.crc32(data), len(data), len(data), len(name), len(extra))
+        central += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 0x0014, 10, 0, 0, 0, 0x2821,
+                               *fields, 0, 0, 0, 0, len(body)) + name + extra
+        body += struct.pack("<IHHHHHIIIHH", 0x04034B50, 10, 0, 0, 0, 0x2821, *fields) + name + \
+            extra + data
+    return body + central + struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(members),
+                                        len(members), len(central), len(body), 0)
+
+
+LONG_MODEL_LINE = b"# one line of a model of 128 MiB\n"
+
+
+def full_header_zip():
+    """A model of 128 MiB, a length whose new local header takes a ZIP64 field for its sizes,
+    deflated, with 65 516 bytes of other extra fields in its local header: 20 short of room for
+    that field."""
+    data = LONG_MODEL_LINE * (2 ** 27 // len(LONG_MODEL_LINE) + 1)
+    record, fields = member_record("long.rwx", data)
+    name_end = 30 + len("long.rwx")
+    filler = struct.pack("<HH", 0xCAFE, 65512) + bytes(65512)
+    record = patched(record[:name_end], 28, struct.pack("<H", len(filler))) + filler + \
+        record[name_end:]
+    return hand_made_zip([record], [(fields, 0)]), data
+
+
+def field_cases(runner, folder, failures):
+    """Extra fields kept: every central header of an archive of `zip -fz`, which gives each
+    member a ZIP64 field, keeps it (check_archive compares a copied member's exactly), the
+    rescaled model's too; and a renamed model's Unicode path fields, in an archive made as
+    jszip makes one, name it anew in both headers, so that unzip lists it in its folder beside
+    its texture, as zipfile, which reads the name field, does."""
+    case = tempfile.mkdtemp(prefix="fields-", dir=folder)
+    original = info_zip(case, "forced.zip", [("forced.rwx", MODEL), ("wood.jpg", TEXTURE)],
+                        ["-fz"])
+    with zipfile.ZipFile(original) as before:
+        assert all(0x0001 in extra_fields(info.extra) for info in before.infolist())
+    made = rescale_and_check(runner, case, "forced.zip", "forced2.zip",
+                             {"forced.rwx": "forced2.rwx"}, failures, "zip -fz")
+    if made:
+        with zipfile.ZipFile(made) as after:
+            info = after.getinfo("forced2.rwx")
+            for where, extra in [("central", info.extra), ("local", local_extra(made, info))]:
+                if 0x0001 not in extra_fields(extra):
+                    failures.append(f"zip -fz: the rescaled model's {where} ZIP64 field lost")
+
+    old_name, new_name = "m\u00f6bel/St\u00fchl.rwx", "m\u00f6bel/gro\u00dfer-stuhl.rwx"
+    with open(os.path.join(case, "St\u00fchl.zip"), "wb") as out:
+        out.write(jszip_like([(old_name, MODEL), ("m\u00f6bel/St\u00fchl.jpg", TEXTURE)]))
+    # zipfile reads an unmarked name as code page 437, as it was written.
+    made = rescale_and_check(runner, case, "St\u00fchl.zip", "gro\u00dfer-stuhl.zip",
+                             {old_name.encode().decode("cp437"): new_name}, failures,
+                             "a jszip archive")
+    if made:
+        listed = subprocess.run(["unzip", "-l", made], stdout=subprocess.PIPE).stdout
+        if new_name.encode() not in listed or "m\u00f6bel/St\u00fchl.jpg".encode() not in listed:
+            failures.append(f"a jszip archive: unzip lists {listed!r}")
+        with zipfile.ZipFile(made) as after:
+            info = after.infolist()[0]
+            wanted = unicode_path_field(new_name.encode())[4:]
+            for where, extra in [("central", info.extra), ("local", local_extra(made, info))]:
+                if extra_fields(extra).get(0x7075) != wanted:
+                    failures.append(f"a jszip archive: {where} fields {extra_fields(extra)}")
+
+    # The model whose local header has no room for a ZIP64 field, refused into a new archive
+    # (refusal_cases), comes out whole as a plain model.
+    archive, data = full_header_zip()
+    with open(os.path.join(case, "long.zip"), "wb") as out:
+        out.write(archive)
+    status, printed = runner.rescale(case, "long.zip", "long.rwx", ["1", "1", "1"])
+    with open(os.path.join(case, "long.rwx"), "rb") as unpacked:
+        if status != 0 or unpacked.read() != data:
+            failures.append(f"a full local header unpacked: {status} {printed[-300:]!r}")
 
 
 def add_extra(archive, name, fields):
@@ -761,6 +847,7 @@ def main():
         archive_cases(runner, folder, failures)
         found_by_end_cases(runner, folder, failures)
         name_and_time_cases(runner, folder, failures)
+        field_cases(runner, folder, failures)
         padding_cases(runner, folder, failures)
         # Wine gives a Windows program no way to open a FIFO, and Windows pipes are no files
         # of a folder, so the piped cases are the Linux program's.

@@ -68,15 +68,16 @@ INTERRUPTED_DIALOG = [
 ]
 
 
-def start(program, wine, folder):
-    """Starts the program under Wine in a pseudo-terminal in folder; returns its pid and screen."""
+def start(program, wine, folder, arguments=(), variables=None):
+    """Starts the program under Wine in a pseudo-terminal in folder, with its arguments and
+    these environment variables as well; returns its pid and screen."""
     # C.UTF-8: the terminal speaks UTF-8, Wine's console code page is 437, ANSI is 1252.
-    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", WINEDEBUG="-all")
+    env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", WINEDEBUG="-all", **(variables or {}))
     import pty
     pid, terminal = pty.fork()
     if pid == 0:
         os.chdir(folder)
-        os.execve(wine, [wine, program], env)
+        os.execve(wine, [wine, program, *arguments], env)
     return pid, Screen(terminal)
 
 
@@ -155,17 +156,25 @@ def check_ctrl_c_at_the_factor_prompt(program, wine, folder, failures):
         print("Ctrl-C at the factor prompt: new.rwx kept, nothing left beside it")
 
 
-def main():
-    program = os.path.abspath(sys.argv[1])
+def find_wine():
+    """Wine, or None, saying why the test is skipped, when it or pseudo-terminals are missing."""
     wine = shutil.which("wine") or shutil.which("wine64")
     if wine is None:
         print("skipped: Wine is not installed")
-        return SKIPPED
+        return None
     try:
         import pty  # noqa: F401
         os.close(os.openpty()[0])
     except (ImportError, OSError) as error:
         print(f"skipped: no pseudo-terminals here ({error})")
+        return None
+    return wine
+
+
+def main():
+    program = os.path.abspath(sys.argv[1])
+    wine = find_wine()
+    if wine is None:
         return SKIPPED
     failures = []
     for check in (check_names_in_another_code_page, check_ctrl_c_at_the_factor_prompt):
