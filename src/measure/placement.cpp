@@ -102,7 +102,7 @@ bool keeps_boxes(const Matrix &matrix) {
 }
 
 bool holds_points(const Box &box) {
-    return box.low[0] <= box.high[0];
+    return box.low[0] <= box.high[0] || box.low[1] <= box.high[1] || box.low[2] <= box.high[2];
 }
 
 void add_box(const Box &from, Box *box) {

@@ -56,7 +56,8 @@ bool is_projective(const Matrix &matrix);
 // not 0: a box placed by it is the box of its placed corners, exactly.
 bool keeps_boxes(const Matrix &matrix);
 
-// Whether the box holds a point.
+// Whether the box holds a point, along any axis: a point placed may have a coordinate that is
+// not a number.
 bool holds_points(const Box &box);
 
 // Adds what the box from holds to box.
