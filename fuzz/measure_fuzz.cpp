@@ -2,8 +2,8 @@
 // lines beside the reading one, when its low three bits are all set (one input in eight, as
 // threads cost far more than the rest); the rest is the model, read from memory.
 // Checks, on every input: no crash or overrun; measuring ends done, or stopped by more than it
-// holds or more points than it goes through; the box the same with threads as without, to the bit; no coordinate that is not a
-// number in it; and the model measured again the same.
+// holds or more points than it goes through; the box the same with threads as without, to the
+// bit; no coordinate that is not a number in it; and the model measured again the same.
 #include "measure/measure.h"
 
 #include <cmath>
