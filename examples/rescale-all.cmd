@@ -86,7 +86,8 @@ if "%status%"=="0" echo "%model%": rescaled into "scaled-%model%"
 if not "%status%"=="0" set /a failed+=1
 if not "%status%"=="0" echo "%model%": not rescaled, exit status %status%
 rem What the program said that matters here: a refusal of a name, a note on a factor it could
-rem not use, and a failure report, all its lines up to the wait for Enter.
+rem not use and, after a size, the line saying why ("That size ..."), and a failure report,
+rem all its lines up to the wait for Enter.
 set "report="
 for /f "usebackq tokens=1,2*" %%a in ("%said%") do (
   if "%%a %%b"=="Unable to" set "report=1"

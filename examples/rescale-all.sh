@@ -46,7 +46,8 @@ for model in *; do
     echo "\"$model\": not rescaled, exit status $status"
   fi
   # What the program said that matters here: a refusal of a name, a note on a factor it could
-  # not use, and a failure report, all its lines up to the wait for Enter.
+  # not use and, after a size, the line saying why ("That size ..."), and a failure report,
+  # all its lines up to the wait for Enter.
   printf '%s\n' "$said" | awk '
     /^(Unable to |No file names)/ { report = 1 }
     /^Press Enter to exit/ { report = 0 }

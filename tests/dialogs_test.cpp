@@ -188,6 +188,7 @@ const RunLogCase RUN_LOG_CASES[] = {
     {"another spelling before the log exists", "models/../QuendivarLog.txt", false},
     {"another spelling", "./QuendivarLog.txt", true},
     {"a link to it", "log-link.rwx", true},
+    {"a link to it before the log exists", "log-link.rwx", false},
 };
 
 class RunLog : public DialogFixture, public testing::WithParamInterface<RunLogCase> {};
@@ -449,6 +450,8 @@ TEST_P(Size, IsTheFactorTheExtentMakesOfIt) {
 }
 
 const std::string AS_IT_WAS = "6.53599977"; // 6.536 in single precision
+const std::string TOO_SMALL_TALL = "That size makes the model less than 0.000001 tall, too small "
+                                   "for the eight decimals of its numbers.";
 
 const SizeCase SIZE_CASES[] = {
     {"=2.4", measured("6.536", "tall", "0.3672"), "2.39999986"},
@@ -465,15 +468,88 @@ const SizeCase SIZE_CASES[] = {
     {"=2.", NO_ZERO, AS_IT_WAS},
     {"=1e3", NO_ZERO, AS_IT_WAS},
     {"=2.4m", NO_ZERO, AS_IT_WAS},
-    // Sizes that make a factor no coordinate can take.
-    {"=1" + std::string(40, '0'),
-     measured("6.536", "tall", "1529987812783044469271241540777438871552") + UNUSABLE, AS_IT_WAS},
+    // Sizes too small for eight decimals, and one that makes a factor no coordinate can take.
+    {"=0.000001", measured("6.536", "tall", "0.000000153"), "0.00000100"},
+    {"=0.0000001", measured("6.536", "tall", "0.0000000153") + unusable_size(TOO_SMALL_TALL),
+     AS_IT_WAS},
     {"=0." + std::string(42, '0') + "1",
-     measured("6.536", "tall", "0.0000000000000000000000000000000000000000000153") + UNUSABLE,
+     measured("6.536", "tall", "0.0000000000000000000000000000000000000000000153") +
+         unusable_size(TOO_SMALL_TALL),
+     AS_IT_WAS},
+    {"=1" + std::string(40, '0'),
+     measured("6.536", "tall", "1529987812783044469271241540777438871552") +
+         unusable_size("That size makes a factor too large or too small for single precision, "
+                       "which the model's numbers are held in."),
      AS_IT_WAS},
 };
 
 INSTANTIATE_TEST_SUITE_P(ScaleFactorDialog, Size, testing::ValuesIn(SIZE_CASES));
+
+// Proportions: "=" and a plain decimal and an axis letter is the factor that makes the model
+// that size along the axis named, used on the axis asked. Each case gives its answers on all
+// three axes of the model 2 wide, 6.536 tall and 0.5 deep.
+struct ProportionCase {
+    std::string x, y, z;                // the answers
+    std::string said_x, said_y, said_z; // what each brought
+    std::string vertex;                 // the vertex 1 6.536 -0.25 as printed afterwards
+};
+
+void PrintTo(const ProportionCase &proportion, std::ostream *out) {
+    *out << '"' << proportion.x << "\", \"" << proportion.y << "\", \"" << proportion.z << '"';
+}
+
+class Proportion : public DialogFixture, public testing::WithParamInterface<ProportionCase> {};
+
+TEST_P(Proportion, IsTheFactorOfTheAxisNamed) {
+    const ProportionCase &proportion = GetParam();
+    folder.write("tall.rwx", TALL_MODEL);
+    Transcript run = run_quendivar(folder, "tall.rwx\ny\nnew.rwx\ny\n" + proportion.x + "\n" +
+                                               proportion.y + "\n" + proportion.z + "\n");
+    EXPECT_EQ(run.printed,
+              as_text(names_accepted("tall.rwx", "new.rwx") +
+                      factors(proportion.said_x, proportion.said_y, proportion.said_z)));
+    EXPECT_EQ(run.status, 0);
+    std::string rescaled = folder.read("new.rwx");
+    EXPECT_NE(rescaled.find("\nVertex " + proportion.vertex + "\n"), std::string::npos) << rescaled;
+    EXPECT_EQ(folder.read("QuendivarLog.txt"),
+              as_text(log_record("tall.rwx", "new.rwx", proportion.x, proportion.y, proportion.z)));
+}
+
+const std::string AT_0_45_TALL = measured("6.536", "tall", "0.06885");
+const std::string UNCHANGED = "1.00000000 6.53599977 -0.25000000";
+
+const ProportionCase PROPORTION_CASES[] = {
+    {"=0.45y", "=0.45y", "=0.45y", AT_0_45_TALL, AT_0_45_TALL, AT_0_45_TALL,
+     "0.06884945 0.44999999 -0.01721236"},
+    {"= 0,45 Y", "= 0,45 Y", "= 0,45 Y", AT_0_45_TALL, AT_0_45_TALL, AT_0_45_TALL,
+     "0.06884945 0.44999999 -0.01721236"},
+    {"=-0.45 y", "=-0.45 y", "=-0.45 y", measured("6.536", "tall", "-0.06885"),
+     measured("6.536", "tall", "-0.06885"), measured("6.536", "tall", "-0.06885"),
+     "-0.06884945 -0.44999999 0.01721236"},
+    // The plain size on its own axis is the same factor.
+    {"=0.45y", "=0.45", "=0.45y", AT_0_45_TALL, AT_0_45_TALL, AT_0_45_TALL,
+     "0.06884945 0.44999999 -0.01721236"},
+    {"=1X", "=1x", "=1x", measured("2", "wide", "0.5"), measured("2", "wide", "0.5"),
+     measured("2", "wide", "0.5"), "0.50000000 3.26799989 -0.12500000"},
+    {"=1z", "=1z", "=1z", measured("0.5", "deep", "2"), measured("0.5", "deep", "2"),
+     measured("0.5", "deep", "2"), "2.00000000 13.07199955 -0.50000000"},
+    // Too small for eight decimals on the axes thinner than the one named.
+    {"=0.000002y", "=0.000002y", "=0.000002y",
+     measured("6.536", "tall", "0.000000306") +
+         unusable_size("That size makes the model less than 0.000001 wide, too small for the "
+                       "eight decimals of its numbers."),
+     measured("6.536", "tall", "0.000000306"),
+     measured("6.536", "tall", "0.000000306") +
+         unusable_size("That size makes the model less than 0.000001 deep, too small for the "
+                       "eight decimals of its numbers."),
+     "1.00000000 0.00000200 -0.25000000"},
+    // No sizes: read as factor answers, which find no number.
+    {"=0.45q", "=0.45yy", "=0.45 y z", NO_ZERO, NO_ZERO, NO_ZERO, UNCHANGED},
+    {"=y", "=0.45e2y", "=0.45 xy", NO_ZERO, NO_ZERO, NO_ZERO, UNCHANGED},
+    {"=0y", "=2.y", "=y0.45", NO_ZERO, NO_ZERO, NO_ZERO, UNCHANGED},
+};
+
+INSTANTIATE_TEST_SUITE_P(ScaleFactorDialog, Proportion, testing::ValuesIn(PROPORTION_CASES));
 
 struct ExtentCase {
     const char *what;
@@ -486,6 +562,23 @@ void PrintTo(const ExtentCase &extent, std::ostream *out) {
 }
 
 class Extent : public DialogFixture, public testing::WithParamInterface<ExtentCase> {};
+
+std::string no_extent(const std::string &dimension) {
+    return "That size needs the model's " + dimension +
+           ", and it has none: the model is flat that way, or has no vertices or primitives.";
+}
+
+const std::string TOO_INVOLVED =
+    "That size needs the model measured, and it nests clumps, kept transforms or prototypes "
+    "deeper, or defines more prototypes, than measuring holds.";
+
+std::string clumps_nested(int depth) {
+    std::string lines;
+    for (int i = 0; i < depth; i++) {
+        lines += "ClumpBegin\n";
+    }
+    return lines;
+}
 
 // Each model is given a size of 1 on every axis.
 TEST_P(Extent, IsTheModelsAsReadersPlaceIt) {
@@ -522,8 +615,12 @@ const ExtentCase EXTENT_CASES[] = {
     {"a sphere", "Scale 1 2 1\nSphere 0.5 4\n", measured("1", "wide", "1"),
      measured("2", "tall", "0.5"), measured("1", "deep", "1")},
     {"a flat model: no depth", "Vertex 0 0 0\nVertex 1 2 0\nTriangle 1 2 2\n",
-     measured("1", "wide", "1"), measured("2", "tall", "0.5"), UNUSABLE},
-    {"no geometry at all", "ModelBegin\nModelEnd\n", UNUSABLE, UNUSABLE, UNUSABLE},
+     measured("1", "wide", "1"),
+     measured("2", "tall", "0.5"), unusable_size(no_extent("depth"))},
+    {"no geometry at all", "ModelBegin\nModelEnd\n", unusable_size(no_extent("width")),
+     unusable_size(no_extent("height")), unusable_size(no_extent("depth"))},
+    {"clumps nested too deeply", clumps_nested(65) + "Vertex 0 0 0\nVertex 1 1 1\n",
+     unusable_size(TOO_INVOLVED), unusable_size(TOO_INVOLVED), unusable_size(TOO_INVOLVED)},
 };
 
 INSTANTIATE_TEST_SUITE_P(ScaleFactorDialog, Extent, testing::ValuesIn(EXTENT_CASES));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <vector>
 #include <zlib.h>
 #ifdef _WIN32
@@ -230,6 +231,29 @@ void make_run_log_read_only(const TestFolder &folder) {
 
 void nothing_to_make(const TestFolder &) {}
 
+std::string zipped(const std::string &name, const std::string &model);
+
+// A run log that is another name of the original, plain or zipped, through a hard link or a
+// symbolic one: a record appended to it would change the original.
+void hard_link_run_log_to_the_original(const TestFolder &folder) {
+    fs::create_hard_link(folder.work / "table.rwx", folder.work / "QuendivarLog.txt");
+}
+
+void hard_link_run_log_to_a_zipped_original(const TestFolder &folder) {
+    folder.write("chair.zip", zipped("chair.rwx", MODEL));
+    fs::create_hard_link(folder.work / "chair.zip", folder.work / "QuendivarLog.txt");
+}
+
+const std::string LOG_IS_ORIGINAL_HINT =
+    "It leads to the model you are changing, so the record of this run would be written into "
+    "the model; rename it and retry\n";
+const std::string LOG_IS_NEW_MODEL_HINT = "It leads to the new file, so the new model would take "
+                                          "the place of its records; rename it and retry\n";
+const std::string LOG_IS_FOLDER_HINT = "It is a folder, not a file, so no record of this run can "
+                                       "be kept in it; rename it and retry\n";
+const std::string LOG_IS_PIPE_HINT = "It is a named pipe, not a file, so no record of this run "
+                                     "can be kept in it; rename it and retry\n";
+
 #ifndef _WIN32
 void make_link_into_a_missing_folder(const TestFolder &folder) {
     fs::create_symlink("missing/new.rwx", folder.work / "link.rwx");
@@ -238,7 +262,44 @@ void make_link_into_a_missing_folder(const TestFolder &folder) {
 void make_link_to_itself(const TestFolder &folder) {
     fs::create_symlink("link.rwx", folder.work / "link.rwx");
 }
+
+void link_run_log_to_the_original(const TestFolder &folder) {
+    fs::create_symlink("table.rwx", folder.work / "QuendivarLog.txt");
+}
+
+void link_run_log_to_a_zipped_original(const TestFolder &folder) {
+    folder.write("chair.zip", zipped("chair.rwx", MODEL));
+    fs::create_symlink("chair.zip", folder.work / "QuendivarLog.txt");
+}
+
+// A run log that is a link to the new name, which is missing: opening the log would create the
+// file that the new model then takes the place of.
+void link_run_log_to_a_missing_new_name(const TestFolder &folder) {
+    fs::create_symlink("fresh.rwx", folder.work / "QuendivarLog.txt");
+}
+
+// A FIFO no program reads: opening it for writing would wait for a reader.
+void make_run_log_a_fifo(const TestFolder &folder) {
+    ASSERT_EQ(mkfifo((folder.work / "QuendivarLog.txt").c_str(), 0666), 0);
+}
 #endif
+
+// What the folder holds, by name: a file's bytes, a link's target, or that it is neither.
+std::map<std::string, std::string> folder_entries(const TestFolder &folder) {
+    std::map<std::string, std::string> entries;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder.work)) {
+        fs::file_status status = entry.symlink_status();
+        std::string &held = entries[entry.path().filename().string()];
+        if (fs::is_symlink(status)) {
+            held = "a link to " + fs::read_symlink(entry.path()).string();
+        } else if (fs::is_regular_file(status)) {
+            held = read_file(entry.path());
+        } else {
+            held = "neither a file nor a link";
+        }
+    }
+    return entries;
+}
 
 // Every case has a new model from an earlier run in the folder: no failed run may empty it.
 const OpenFailureCase OPEN_FAILURE_CASES[] = {
@@ -256,11 +317,27 @@ const OpenFailureCase OPEN_FAILURE_CASES[] = {
      "table.rwx\ny\nlink.rwx\ny\n", "table.rwx", "link.rwx", "link.rwx", MODEL_FILE_HINT},
     {"output a link to itself", make_link_to_itself, "table.rwx\ny\nlink.rwx\ny\n", "table.rwx",
      "link.rwx", "link.rwx", MODEL_FILE_HINT},
+    {"run log a link to the original", link_run_log_to_the_original, "table.rwx\ny\nnew.rwx\ny\n",
+     "table.rwx", "new.rwx", "QuendivarLog.txt", LOG_IS_ORIGINAL_HINT},
+    {"run log a link to a zipped original", link_run_log_to_a_zipped_original,
+     "chair.zip\ny\nnew.rwx\ny\n", "chair.zip", "new.rwx", "QuendivarLog.txt",
+     LOG_IS_ORIGINAL_HINT},
+    {"run log a link to the missing new model", link_run_log_to_a_missing_new_name,
+     "table.rwx\ny\nfresh.rwx\ny\n", "table.rwx", "fresh.rwx", "QuendivarLog.txt",
+     LOG_IS_NEW_MODEL_HINT},
+    {"run log that is a FIFO with no reader", make_run_log_a_fifo, "table.rwx\ny\nnew.rwx\ny\n",
+     "table.rwx", "new.rwx", "QuendivarLog.txt", LOG_IS_PIPE_HINT},
 #endif
+    {"run log a hard link to the original", hard_link_run_log_to_the_original,
+     "table.rwx\ny\nnew.rwx\ny\n", "table.rwx", "new.rwx", "QuendivarLog.txt",
+     LOG_IS_ORIGINAL_HINT},
+    {"run log a hard link to a zipped original", hard_link_run_log_to_a_zipped_original,
+     "chair.zip\ny\nnew.rwx\ny\n", "chair.zip", "new.rwx", "QuendivarLog.txt",
+     LOG_IS_ORIGINAL_HINT},
     {"input that is a directory", make_models_folder, "models\ny\nnew.rwx\ny\n" + LONG_LINE,
      "models", "new.rwx", "models", MODEL_FILE_HINT},
     {"run log that is a directory", make_run_log_a_folder, "table.rwx\ny\nnew.rwx\ny\n\n",
-     "table.rwx", "new.rwx", "QuendivarLog.txt", RUN_LOG_HINT},
+     "table.rwx", "new.rwx", "QuendivarLog.txt", LOG_IS_FOLDER_HINT},
     {"run log that is read-only", make_run_log_read_only, "table.rwx\ny\nnew.rwx\ny\n", "table.rwx",
      "new.rwx", "QuendivarLog.txt", RUN_LOG_HINT},
 };
@@ -275,18 +352,21 @@ TEST_P(OpenFailure, IsReportedWithTheFilesNameAndNoModelIsTouched) {
     if (failed.hint == RUN_LOG_HINT && !log_prepared) {
         GTEST_SKIP() << "no file here refuses this user writing";
     }
+    std::map<std::string, std::string> before = folder_entries(folder);
     Transcript run = run_quendivar(folder, failed.answers);
     EXPECT_EQ(run.printed, as_text(names_accepted(failed.input, failed.output) +
                                    failure("Unable to open ", failed.unopened, failed.hint)));
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(folder.read("table.rwx"), MODEL);
-    EXPECT_EQ(folder.read("new.rwx"), EARLIER_MODEL);
-    fs::path log = folder.work / "QuendivarLog.txt";
+    // No file is changed or created, but for a run log that was missing: opened before the new
+    // model failed to open, it may be left empty.
+    std::map<std::string, std::string> after = folder_entries(folder);
     if (!log_prepared) {
-        // Opened before the new model failed to open, it may be left empty.
-        EXPECT_EQ(folder.read("QuendivarLog.txt"), "");
-    } else if (fs::is_regular_file(fs::symlink_status(log))) {
-        EXPECT_EQ(folder.read("QuendivarLog.txt"), EARLIER_RECORD);
+        EXPECT_EQ(after["QuendivarLog.txt"], "");
+        after.erase("QuendivarLog.txt");
+    }
+    EXPECT_EQ(after, before);
+    fs::path log = folder.work / "QuendivarLog.txt";
+    if (fs::is_regular_file(fs::symlink_status(log))) {
         // Windows will not remove a read-only file.
         fs::permissions(log, fs::perms::owner_all);
     }
@@ -350,6 +430,14 @@ const BatchCase BATCH_CASES[] = {
      1,
      {"\"table.rwx\": rescaled into \"scaled-table.rwx\"\n"
       "  Uh....sorry, no zero, change has been set to 1, or no change. :-P\n"},
+     ""},
+    {"a size the program cannot use, its note and reason shown",
+     "1 =1 1",
+     1,
+     {"\"table.rwx\": rescaled into \"scaled-table.rwx\"\n"
+      "  Uh....sorry, that number can't be used, change has been set to 1, or no change. :-P\n"
+      "  That size needs the model's height, and it has none: the model is flat that way, or "
+      "has no vertices or primitives.\n"},
      ""},
 #ifndef _WIN32
     // Wine's cmd expands the % of a value it has put in a line once more, which Windows' cmd
@@ -463,6 +551,15 @@ TEST_F(Run, FullDiskForTheNewModel) {
     EXPECT_EQ(folder.read("table.rwx"), MODEL);
     EXPECT_EQ(folder.read("QuendivarLog.txt"), as_text(""))
         << "opened before the factors, but no record";
+}
+
+// A link to /dev/null is how a user keeps no run log: the run writes its record there.
+TEST_F(Run, ARunLogLinkedToADeviceIsWritten) {
+    fs::create_symlink("/dev/null", folder.work / "QuendivarLog.txt");
+    Transcript run = run_quendivar(folder, "table.rwx\ny\nnew.rwx\ny\n2\n1\n-3\n");
+    EXPECT_EQ(run.printed, as_text(names_accepted("table.rwx", "new.rwx") + factors()));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(folder.read("new.rwx"), SCALED);
 }
 
 TEST_F(Run, FullDiskForTheRunLog) {
@@ -1192,7 +1289,10 @@ TEST_F(Run, ASizeCannotBeUsedForAnOriginalFromAPipe) {
     std::thread writer([&] { write_file(folder.work / "pipe.rwx", MODEL); });
     Transcript run = run_quendivar(folder, "pipe.rwx\ny\nnew.rwx\ny\n=2\n1\n-3\n");
     writer.join();
-    EXPECT_EQ(run.printed, names_accepted("pipe.rwx", "new.rwx") + factors(UNUSABLE));
+    EXPECT_EQ(run.printed, names_accepted("pipe.rwx", "new.rwx") +
+                               factors(unusable_size("That size needs the model measured before "
+                                                     "it is rescaled, and a model from a pipe can "
+                                                     "be read only once.")));
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(folder.read("new.rwx"), "# a small table\r\n"
                                       "ModelBegin\n"
@@ -1261,23 +1361,89 @@ TEST_F(Run, EveryPromptIsShownBeforeTheProgramWaits) {
     EXPECT_EQ(folder.read("new.rwx"), SCALED);
 }
 
-// The original is already open when the factors are asked for: whatever happens to it then,
-// the run ends cleanly with what it can still read.
-TEST_F(Run, OriginalRemovedOrEmptiedWhileTheFactorsAreAsked) {
-    for (bool removed : {true, false}) {
-        folder.write("table.rwx", MODEL);
-        Session session(folder.work);
-        ASSERT_GT(session.child, 0);
-        EXPECT_TRUE(session.answer(INPUT_PROMPT, "table.rwx\ny\nnew.rwx\ny\n"));
-        ASSERT_TRUE(session.wait_for(X_PROMPT));
-        if (removed) {
-            fs::remove(folder.work / "table.rwx");
-        } else {
-            fs::resize_file(folder.work / "table.rwx", 0);
+// The original is read through what the run opened, as it was then. Emptied or cut while the
+// factors are asked, plain or zipped, to a model or an archive, it is not the model any longer:
+// a failed read, the file of the new name as it was and no record. Removed, or with another
+// file renamed over it, it is still read whole through what was opened. Cut before a size
+// answer has it measured, it fails there.
+TEST_F(Run, AnOriginalChangedWhileTheFactorsAreAskedIsNotTakenForTheModel) {
+    const std::string changed_hint =
+        "It changed while the run went on; wait until nothing writes to it and retry\n";
+    enum Change { EMPTIED, CUT, CUT_THEN_MEASURED, REMOVED, RENAMED_OVER };
+    for (const char *original : {"table.rwx", "table.zip"}) {
+        for (const char *output : {"new.rwx", "new.zip"}) {
+            for (Change change : {EMPTIED, CUT, CUT_THEN_MEASURED, REMOVED, RENAMED_OVER}) {
+                SCOPED_TRACE(std::string(original) + " to " + output + ", change " +
+                             std::to_string(change));
+                folder.write(original, original == std::string("table.rwx")
+                                           ? MODEL
+                                           : zipped("table.rwx", MODEL));
+                folder.write(output, EARLIER_MODEL);
+                fs::remove(folder.work / "QuendivarLog.txt");
+                fs::path named = folder.work / original;
+                Session session(folder.work);
+                ASSERT_GT(session.child, 0);
+                EXPECT_TRUE(session.answer(INPUT_PROMPT,
+                                           std::string(original) + "\ny\n" + output + "\ny\n"));
+                ASSERT_TRUE(session.wait_for(X_PROMPT));
+                if (change != REMOVED && change != RENAMED_OVER) {
+                    fs::resize_file(named, change == EMPTIED ? 0 : fs::file_size(named) / 2);
+                } else if (change == REMOVED) {
+                    fs::remove(named);
+                } else {
+                    folder.write("other", EARLIER_MODEL);
+                    fs::rename(folder.work / "other", named);
+                }
+                bool measured = change == CUT_THEN_MEASURED;
+                EXPECT_TRUE(session.answer("", measured ? "=2\n1\n-3\n" : "2\n1\n-3\n"));
+                bool read_whole = change == REMOVED || change == RENAMED_OVER;
+                EXPECT_EQ(session.finish(), read_whole ? 0 : 1);
+                std::string said =
+                    names_accepted(original, output) + (measured ? X_PROMPT : factors());
+                EXPECT_EQ(session.seen,
+                          read_whole ? said
+                                     : said + failure("Unable to read ", original, changed_hint));
+                EXPECT_EQ(folder.read("QuendivarLog.txt"),
+                          read_whole ? log_record(original, output, "2", "1", "-3") : "");
+                std::string written = folder.read(output);
+                if (!read_whole) {
+                    EXPECT_EQ(written, EARLIER_MODEL);
+                } else if (output == std::string("new.rwx")) {
+                    EXPECT_EQ(written, SCALED);
+                } else {
+                    EXPECT_TRUE(written.starts_with("PK\x03\x04"));
+                }
+                EXPECT_EQ(hidden_files(folder.work), NONE);
+            }
         }
-        EXPECT_TRUE(session.answer("", "2\n1\n-3\n"));
-        EXPECT_EQ(session.finish(), 0);
-        EXPECT_EQ(folder.read("new.rwx"), removed ? SCALED : "");
+    }
+}
+
+// A pipe is judged by its first bytes as a file is: a ZIP archive, which is read from its
+// end, is refused saying to give it by name, and a file packed another way as it would be.
+TEST_F(Run, AnArchiveOrAPackedFileThroughAPipeIsRefusedAtTheOpen) {
+    struct Piped {
+        std::string bytes;
+        std::string hint;
+    };
+    const Piped piped[] = {
+        {zipped("chair.rwx", MODEL),
+         "It is a ZIP archive coming through a pipe, and an archive is read from its end; give "
+         "the archive's own file name and retry\n"},
+        {std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10) + MODEL,
+         "It is a file compressed with gzip, not a model; unpack it first and retry\n"},
+    };
+    for (const Piped &through : piped) {
+        ASSERT_EQ(mkfifo((folder.work / "pipe.rwx").c_str(), 0600), 0);
+        std::thread writer([&] { write_file(folder.work / "pipe.rwx", through.bytes); });
+        Transcript run = run_quendivar(folder, "pipe.rwx\ny\nnew.rwx\ny\n2\n1\n-3\n");
+        writer.join();
+        EXPECT_EQ(run.printed, names_accepted("pipe.rwx", "new.rwx") +
+                                   failure("Unable to open ", "pipe.rwx", through.hint));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(folder.exists("new.rwx"));
+        EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
+        fs::remove(folder.work / "pipe.rwx");
     }
 }
 

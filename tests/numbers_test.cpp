@@ -3,8 +3,10 @@
 // QUENDIVAR_DIFFERENTIAL_COUNT sets how many of each (the suite runs a quick million).
 #include "rewrite/numbers.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -286,6 +288,41 @@ TEST(CoordinateFormat, RandomFloatsPrintAsPrintfPrintsThem) {
         expect_same_format(static_cast<float>(static_cast<std::int32_t>(bits)) / 65536.0F);
         if (testing::Test::HasFatalFailure()) {
             return;
+        }
+    }
+}
+
+// The exact form of an added Scale line's number: %0.8f wherever that reads back as the
+// float, and otherwise the fewest decimals that do, never an exponent; at the extremes too.
+TEST(CoordinateFormat, ExactFormReadsBackInTheFewestDecimals) {
+    std::mt19937_64 random(30);
+    std::vector<float> values = {0.5F,        1.0F / 3,       2.584e-8F,
+                                 36602540.0F, FLT_MIN,        -FLT_MIN,
+                                 FLT_MAX,     1.0F / FLT_MAX, std::nextafter(0.0F, 1.0F)};
+    for (int i = 0; i < 100000; i++) {
+        auto bits = static_cast<std::uint32_t>(random());
+        float value;
+        std::memcpy(&value, &bits, sizeof value);
+        if (std::isfinite(value)) {
+            values.push_back(value);
+        }
+    }
+    for (float value : values) {
+        char exact[COORDINATE_TEXT_CAPACITY];
+        char eight[COORDINATE_TEXT_CAPACITY];
+        std::size_t length = format_exact_coordinate(value, exact);
+        format_coordinate_plain(value, eight);
+        ASSERT_EQ(length, std::strlen(exact)) << exact;
+        EXPECT_EQ(std::strtof(exact, nullptr), value) << exact;
+        EXPECT_EQ(std::strchr(exact, 'e'), nullptr) << exact;
+        if (std::strtof(eight, nullptr) == value) {
+            EXPECT_STREQ(exact, eight);
+        } else {
+            // One decimal fewer does not read back.
+            auto decimals = static_cast<int>(exact + length - std::strchr(exact, '.')) - 1;
+            char fewer[COORDINATE_TEXT_CAPACITY];
+            std::snprintf(fewer, sizeof fewer, "%.*f", decimals - 1, static_cast<double>(value));
+            EXPECT_NE(std::strtof(fewer, nullptr), value) << exact;
         }
     }
 }

@@ -151,6 +151,11 @@ const LineCase TRANSFORM_CASES[] = {
      "\t\tSCALE 2.00000000 -1.00000000 0.50000000\n\t\tROTATE 1 0 0 45\n"
      "\t\tSCALE 0.50000000 -1.00000000 2.00000000\n",
      STRETCH_MIRROR},
+    {"rotate: far factors, the scales with the decimals that give them back",
+     "Rotate 0 1 0 30\n",
+     "Scale 36602540.00000000 1.00000000 0.00000002584\nRotate 0 1 0 30\n"
+     "Scale 0.000000027320509 1.00000000 38699688.00000000\n",
+     {36602540, 1, 0.00000002584F}},
     {"rotate: uniform scale leaves it", "Rotate 0 1 0 90\n", "Rotate 0 1 0 90\n", UNIFORM},
     {"rotate: one mirror turns the other way", "Rotate 0 1 0 90\n",
      "Rotate 0.00000000 -1.00000000 -0.00000000 90\n", MIRROR_X},
@@ -197,6 +202,11 @@ const LineCase PRIMITIVE_CASES[] = {
      "Disc 0 1 8\n",
      "TransformBegin\nScale 1.00000000 1.00000000 1.00000000\nDisc 0 1 8\nTransformEnd\n",
      {1, 1, -1}},
+    {"sphere: a far factor, the scale with the decimals that give it back",
+     "Sphere 1 4\n",
+     "TransformBegin\nScale 36602540.00000000 1.00000000 0.00000002584\nSphere 1 4\n"
+     "TransformEnd\n",
+     {36602540, 1, 0.00000002584F}},
     {"hemisphere: factors 1 leave it", "Hemisphere 1 4\n", "Hemisphere 1 4\n", {1, 1, 1}},
     {"sphere: too few numbers", "Sphere 1\n", "Sphere 1\n", STRETCH_MIRROR},
 };

@@ -216,6 +216,10 @@ std::string measured(const std::string &extent, const std::string &measure,
            "\n\n";
 }
 
+std::string unusable_size(const std::string &reason) {
+    return UNUSABLE.substr(0, UNUSABLE.size() - 1) + reason + "\n\n";
+}
+
 std::string failure(const std::string &action, const std::string &name, const std::string &hint) {
     return "\n" + action + name + "\n\n" + hint + "\nPress Enter to exit\n\n";
 }

@@ -104,6 +104,8 @@ std::string factors(const std::string &after_x = "", const std::string &after_y 
 // "deep"), and the factor that makes the size.
 std::string measured(const std::string &extent, const std::string &measure,
                      const std::string &factor);
+// "That number can't be used" after a size answer, with its reason (a line) right after it.
+std::string unusable_size(const std::string &reason);
 // A failure report and its wait.
 std::string failure(const std::string &action, const std::string &name, const std::string &hint);
 std::string refusal(const std::string &message);

@@ -72,24 +72,13 @@ static bool names_same_file(const char *first, const char *second) {
     return std::strcmp(first, second) == 0 || same_existing_file(first, second);
 }
 
-// True when name leads to the run log: through a link to it, or as its name in the working
-// folder, spelled any way, which holds even before the log exists.
+// True when name leads to the run log: to its file through another spelling or a link, or,
+// its own links followed (a missing target included), to the log's name in the working folder,
+// spelled any way, which holds even before the log exists.
 static bool names_run_log(const char *name) {
-    if (name[0] == '\0') {
-        return false;
-    }
-    if (same_existing_file(name, RUN_LOG_NAME)) {
-        return true;
-    }
-    const char *base = base_name(name);
-    if (!same_name_in_folder(base, RUN_LOG_NAME)) {
-        return false;
-    }
-    static char folder[NAME_CAPACITY + 1];
-    auto folder_length = static_cast<std::size_t>(base - name);
-    std::memcpy(folder, name, folder_length);
-    folder[folder_length] = '\0';
-    return folder_length == 0 || same_existing_file(folder, ".");
+    static char place[FOLLOWED_NAME_CAPACITY];
+    return name[0] != '\0' && follow_links(name, place, sizeof place) &&
+           same_place(place, RUN_LOG_NAME);
 }
 
 // The lines that ask for each name, each set apart by an empty line.

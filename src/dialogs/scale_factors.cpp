@@ -108,15 +108,42 @@ static double convert_factor(const char *text) {
     return std::atof(number);
 }
 
-// A size answer: "=" and a plain decimal, blanks allowed around both. Sets *size to the
-// decimal; false for any other answer.
-static bool read_size(const char *text, double *size) {
+// The axis a letter names, x, y or z in any case, or -1 for any other character.
+static int named_axis(char letter) {
+    switch (letter) {
+    case 'x':
+    case 'X':
+        return 0;
+    case 'y':
+    case 'Y':
+        return 1;
+    case 'z':
+    case 'Z':
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+// A size answer: "=" and a plain decimal, and maybe the letter of the axis whose size it is,
+// blanks allowed around each. Sets *size to the decimal and *sized_axis to the axis named, or
+// to axis when none is; false for any other answer.
+static bool read_size(const char *text, int axis, double *size, int *sized_axis) {
     const char *p = skip_blanks(text);
     if (*p != '=') {
         return false;
     }
     p = skip_blanks(p + 1);
-    return read_plain_decimal(&p, size) && *skip_blanks(p) == '\0';
+    if (!read_plain_decimal(&p, size)) {
+        return false;
+    }
+    p = skip_blanks(p);
+    *sized_axis = axis;
+    if (named_axis(*p) >= 0) {
+        *sized_axis = named_axis(*p);
+        p = skip_blanks(p + 1);
+    }
+    return *p == '\0';
 }
 
 // Room for a finite double so written, its sign and terminator: the largest has 309 digits,
@@ -145,9 +172,12 @@ static void format_significant(double value, char *text) {
     }
 }
 
+// What the three axes measure, as a size answer and its reasons name them.
+static const char *const MEASURES[] = {"wide", "tall", "deep"};
+static const char *const DIMENSIONS[] = {"width", "height", "depth"};
+
 // Says what a size answer found: the model's extent along the axis and the factor it makes.
 static void say_size(int axis, double extent, double factor) {
-    static const char *const MEASURES[] = {"wide", "tall", "deep"};
     char extent_text[SIGNIFICANT_TEXT_CAPACITY];
     char factor_text[SIGNIFICANT_TEXT_CAPACITY];
     format_significant(extent, extent_text);
@@ -163,6 +193,10 @@ constexpr char NO_ZERO[] = "Uh....sorry, no zero, change has been set to 1, or n
 constexpr char UNUSABLE[] =
     "Uh....sorry, that number can't be used, change has been set to 1, or no change. :-P\n";
 
+// A new extent below this is too small for the eight decimals a model's numbers are written
+// with: the axis would come out flat.
+constexpr double SMALLEST_EXTENT = 0.000001;
+
 // Says why an answer gives no factor, which is then 1.
 static float refuse(const char *why) {
     print("\n");
@@ -170,31 +204,104 @@ static float refuse(const char *why) {
     return 1.0F;
 }
 
+// Says that a size answer gives no factor, which is then 1, and, on a line of its own, the
+// reason.
+static float refuse_size(const char *reason) {
+    print("\n");
+    print(UNUSABLE);
+    print_paragraph(reason);
+    return 1.0F;
+}
+
+// A reason with the word it names put in for its %s, if it has one.
+static const char *reason_naming(const char *reason, const char *word) {
+    static char said[256];
+    std::snprintf(said, sizeof said, reason, word);
+    return said;
+}
+
+// Why a model gives no extent that a size can use, as model_extent found it; %s is the
+// dimension the size needs.
+static const char *no_extent_reason(int found) {
+    switch (found) {
+    case EXTENT_NONE:
+        return "That size needs the model's %s, and it has none: the model is flat that way, or "
+               "has no vertices or primitives.\n";
+    case EXTENT_UNBOUNDED:
+        return "That size needs the model's %s, and a coordinate of the model is beyond single "
+               "precision.\n";
+    case EXTENT_FROM_PIPE:
+        return "That size needs the model measured before it is rescaled, and a model from a "
+               "pipe can be read only once.\n";
+    case EXTENT_OF_SEVERAL_MODELS:
+        return "That size needs one model, and the archive holds several, each with a size of "
+               "its own.\n";
+    case EXTENT_TOO_INVOLVED:
+        return "That size needs the model measured, and it nests clumps, kept transforms or "
+               "prototypes deeper, or defines more prototypes, than measuring holds.\n";
+    case EXTENT_TOO_MANY_POINTS:
+        return "That size needs the model measured, and it places more points than measuring "
+               "counts, as prototypes placed in prototypes can.\n";
+    case EXTENT_OUT_OF_MEMORY:
+        return "That size needs the model measured, and there is not enough free memory for "
+               "that.\n";
+    default:
+        return "That size needs the model measured, and it could not be read.\n";
+    }
+}
+
+// Whether single precision holds a factor as a normal number: an infinite or not-a-number
+// value, or one too large, would fill the model with such coordinates, and one too small for
+// a normal value would flatten it, or give infinite reciprocals.
+static bool holds_factor(double factor) {
+    return std::fabs(factor) <= FLT_MAX && std::fabs(static_cast<float>(factor)) >= FLT_MIN;
+}
+
+// The factor of a size answer for axis: the size over the model's extent along sized_axis,
+// which must be there to use. The axis it is used on must not come out thinner than eight
+// decimals write; one that is flat stays flat at any factor.
+static float size_factor(double size, int sized_axis, int axis, ModelExtent model_extent) {
+    double extent = 0;
+    int found = model_extent(sized_axis, &extent);
+    if (found != EXTENT_FOUND) {
+        return refuse_size(reason_naming(no_extent_reason(found), DIMENSIONS[sized_axis]));
+    }
+    double factor = size / extent;
+    if (std::isfinite(factor)) {
+        say_size(sized_axis, extent, factor);
+    }
+    double asked_extent = extent;
+    if (sized_axis != axis && model_extent(axis, &asked_extent) != EXTENT_FOUND) {
+        asked_extent = 0;
+    }
+    if (asked_extent > 0 && std::fabs(size) * (asked_extent / extent) < SMALLEST_EXTENT) {
+        return refuse_size(reason_naming("That size makes the model less than 0.000001 %s, too "
+                                         "small for the eight decimals of its numbers.\n",
+                                         MEASURES[axis]));
+    }
+    if (!holds_factor(factor)) {
+        return refuse_size("That size makes a factor too large or too small for single "
+                           "precision, which the model's numbers are held in.\n");
+    }
+    return static_cast<float>(factor);
+}
+
 // Reads one factor answer for axis. A zero, or text that is no number, would flatten the
-// model, and an infinite or not-a-number value, or one too large for single precision, would
-// fill it with such coordinates: each becomes 1. So does a number too small for a normal
-// single-precision value, which would flatten the model too, or give infinite reciprocals. A
-// size answer is a factor of the size over the model's extent, which must be there to use.
+// model: it becomes 1, and so does a number single precision does not hold as a factor. A
+// size answer is a factor of the size over the model's extent.
 static float read_factor(char *text, int axis, ModelExtent model_extent) {
     read_line(text, FACTOR_TEXT_CAPACITY + 1);
     double size = 0;
-    double converted = 0;
-    if (!read_size(text, &size)) {
-        converted = convert_factor(text);
-    } else if (size != 0) {
-        double extent = 0;
-        if (!model_extent(axis, &extent)) {
-            return refuse(UNUSABLE);
-        }
-        converted = size / extent;
-        if (std::isfinite(converted)) {
-            say_size(axis, extent, converted);
-        }
+    int sized_axis = axis;
+    bool sized = read_size(text, axis, &size, &sized_axis);
+    if (sized && size != 0) {
+        return size_factor(size, sized_axis, axis, model_extent);
     }
+    double converted = sized ? 0 : convert_factor(text);
     if (converted == 0.0) {
         return refuse(NO_ZERO);
     }
-    if (!(std::fabs(converted) <= FLT_MAX) || std::fabs(static_cast<float>(converted)) < FLT_MIN) {
+    if (!holds_factor(converted)) {
         return refuse(UNUSABLE);
     }
     return static_cast<float>(converted);

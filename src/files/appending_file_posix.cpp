@@ -3,17 +3,41 @@
 #include "files/system.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 static int appending = -1;
 
-bool open_appending_file(const char *name) {
-    appending = open(name, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+// What keeps a file of this kind from taking records, or APPENDING_OPENED when nothing does.
+static int refusal_of(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return APPENDING_TO_FOLDER;
+    }
+    return S_ISFIFO(mode) || S_ISSOCK(mode) ? APPENDING_TO_PIPE : APPENDING_OPENED;
+}
+
+int open_appending_file(const char *name) {
+    // Not blocking: a FIFO with no reader refuses the open rather than wait for one.
+    appending = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    struct stat status;
     if (appending < 0) {
         note_failure_cause();
+        int refused = stat(name, &status) == 0 ? refusal_of(status.st_mode) : APPENDING_OPENED;
+        return refused == APPENDING_OPENED ? APPENDING_FAILED : refused;
     }
-    return appending >= 0;
+    int refused = fstat(appending, &status) == 0 ? refusal_of(status.st_mode) : APPENDING_FAILED;
+    // A device such as a terminal is then written as any file is, waiting when it must.
+    int flags = fcntl(appending, F_GETFL);
+    if (refused == APPENDING_OPENED &&
+        (flags < 0 || fcntl(appending, F_SETFL, flags & ~O_NONBLOCK) != 0)) {
+        refused = APPENDING_FAILED;
+    }
+    if (refused != APPENDING_OPENED) {
+        close(appending);
+        appending = -1;
+    }
+    return refused;
 }
 
 // Cuts the file back by the part of a record that went out: an appending write leaves the

@@ -8,18 +8,28 @@
 static HANDLE appending = INVALID_HANDLE_VALUE;
 static wchar_t appending_path[WIDE_PATH_CAPACITY];
 
-bool open_appending_file(const char *name) {
+int open_appending_file(const char *name) {
     if (!wide_path(name, appending_path)) {
         note_cause(CAUSE_UNNAMED);
-        return false;
+        return APPENDING_FAILED;
     }
     // Append access alone makes every write go to the end, whoever else is appending.
     appending = CreateFileW(appending_path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (appending == INVALID_HANDLE_VALUE) {
         note_failure_cause();
+        DWORD attributes = GetFileAttributesW(appending_path);
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0
+                   ? APPENDING_TO_FOLDER
+                   : APPENDING_FAILED;
     }
-    return appending != INVALID_HANDLE_VALUE;
+    // A pipe keeps no record; a device such as NUL is written as a file is.
+    if (GetFileType(appending) == FILE_TYPE_PIPE) {
+        CloseHandle(appending);
+        appending = INVALID_HANDLE_VALUE;
+        return APPENDING_TO_PIPE;
+    }
+    return APPENDING_OPENED;
 }
 
 // Cuts the file back by the part of a record that went out; a handle that may set the end of

@@ -17,12 +17,25 @@ void name_in_utf8(const char *name, char *out, std::size_t capacity);
 // True when both names lead to one existing file, through any spelling, case or link.
 bool same_existing_file(const char *first, const char *second);
 
+// Room for a name with its symbolic links followed: a link's target may be a whole path, and on
+// Windows the name is kept in UTF-8, where one character of the ANSI code page takes up to three
+// bytes.
+constexpr std::size_t FOLLOWED_NAME_CAPACITY = 16384;
+
+// Writes into followed, a buffer of capacity bytes, the name that name leads to once each
+// symbolic link at its end is followed, a missing target included (the name itself when it is no
+// link): the name of the file that opening it would read, write or create. On Windows the name is
+// written in UTF-8. False when the links loop or the name does not fit.
+bool follow_links(const char *name, char *followed, std::size_t capacity);
+
+// True when both names are one place for a file: one existing file through any spelling, case or
+// link, or, where neither file is there, one name in one folder, so that creating either would
+// create the other.
+bool same_place(const char *first, const char *second);
+
 // Where the last part of name[0, length) starts: past its last folder separator ('/'; on
 // Windows '\' and a drive's ':' too).
 std::size_t base_name_start(const char *name, std::size_t length);
-
-// The last part of name, past its folders.
-const char *base_name(const char *name);
 
 // Whether two names of files in one folder name the same file as the system compares names:
 // in any case on Windows, byte for byte elsewhere.

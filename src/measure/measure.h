@@ -21,8 +21,8 @@ constexpr int MEASURE_OUT_OF_MEMORY = 2;
 // More than measuring holds: clumps, kept transforms or placed prototypes nested deeper, or
 // more prototypes and longer names.
 constexpr int MEASURE_TOO_INVOLVED = 3;
-// More points placed than measuring goes through (50 million), each prototype's counted
-// wherever it is placed.
+// More points placed than measuring counts (50 million), each prototype's counted wherever it
+// is placed, as prototypes placed in prototypes can place.
 constexpr int MEASURE_TOO_MANY_POINTS = 4;
 
 // Measures the model that model reads, a file or functions that can seek to any offset, from

@@ -100,17 +100,23 @@ static std::size_t write_keyword(const char *keyword, CaseStyle style, char *tex
     return length;
 }
 
-// Writes " %0.8f" for each number; returns the length. A number that is not finite would
-// break the model where it is read, so the line says so.
+// How an added Scale line's numbers are written: %0.8f would turn a factor such as 2.584e-8
+// into 0.00000003, and the model would come out a size other than the one asked, so they get
+// the decimals that give the factor back. Numbers a line holds are written as %0.8f.
+enum class Decimals { EIGHT, EXACT };
+
+// Writes " %0.8f" for each number, or its exact form; returns the length. A number that is
+// not finite would break the model where it is read, so the line says so.
 static std::size_t write_numbers(const ModelLine &line, const float *numbers, std::size_t count,
-                                 char *text) {
+                                 char *text, Decimals decimals = Decimals::EIGHT) {
     std::size_t length = 0;
     for (std::size_t i = 0; i < count; i++) {
         if (!std::isfinite(numbers[i])) {
             *line.unusable = true;
         }
         text[length++] = ' ';
-        length += format_coordinate(numbers[i], text + length);
+        length += decimals == Decimals::EXACT ? format_exact_coordinate(numbers[i], text + length)
+                                              : format_coordinate(numbers[i], text + length);
     }
     return length;
 }
@@ -135,13 +141,14 @@ static void emit_line_before(const ModelLine &line, const char *keyword, const c
     emit(out, end, std::strlen(end));
 }
 
-// Fills after with a line like the rewritten one's: its indentation, keyword and numbers.
+// Fills after with a line like the rewritten one's: its indentation, keyword and numbers,
+// written exactly, as an added line's are.
 static void add_line_after(const ModelLine &line, const char *keyword, const float *numbers,
                            std::size_t count, AddedLine *after) {
     std::memcpy(after->text, line.text, line.command);
     std::size_t length = line.command;
     length += write_keyword(keyword, case_style(line), after->text + length);
-    length += write_numbers(line, numbers, count, after->text + length);
+    length += write_numbers(line, numbers, count, after->text + length, Decimals::EXACT);
     after->length = length;
 }
 
@@ -242,7 +249,7 @@ static bool rewrite_rotate(const Command &, const ModelLine &line, const Scaling
         return true;
     }
     char scale[NUMBERS_TEXT_CAPACITY];
-    emit_line_before(line, "Scale", scale, write_numbers(line, s, 3, scale), out);
+    emit_line_before(line, "Scale", scale, write_numbers(line, s, 3, scale, Decimals::EXACT), out);
     const float inverse[3] = {1.0F / s[0], 1.0F / s[1], 1.0F / s[2]};
     add_line_after(line, "Scale", inverse, 3, after);
     *rest_from = 0;
@@ -285,7 +292,8 @@ static bool rewrite_round_primitive(const Command &command, const ModelLine &lin
     }
     emit_line_before(line, "TransformBegin", "", 0, out);
     char scale[NUMBERS_TEXT_CAPACITY];
-    emit_line_before(line, "Scale", scale, write_numbers(line, scaling.size, 3, scale), out);
+    emit_line_before(line, "Scale", scale,
+                     write_numbers(line, scaling.size, 3, scale, Decimals::EXACT), out);
     const char *half_turn = nullptr;
     if (s[0] < 0 && s[1] < 0) {
         half_turn = " 0 0 1 180";

@@ -1,6 +1,7 @@
 #include "rewrite/numbers.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 bool scan_numbers_plain(const char *text, std::size_t count, float *numbers,
                         std::size_t *consumed) {
@@ -19,6 +20,20 @@ bool scan_numbers_plain(const char *text, std::size_t count, float *numbers,
 std::size_t format_coordinate_plain(float value, char *out) {
     return static_cast<std::size_t>(
         std::snprintf(out, COORDINATE_TEXT_CAPACITY, "%0.8f", static_cast<double>(value)));
+}
+
+std::size_t format_exact_coordinate(float value, char *out) {
+    std::size_t length = format_coordinate_plain(value, out);
+    // No two floats are closer than 2^-149, about 1.4e-45, so 46 decimals, rounded within
+    // 5e-47, always read back as the float they were written from: 49 characters at most.
+    constexpr int MOST_DECIMALS = 46;
+    for (int decimals = 9;
+         std::isfinite(value) && std::strtof(out, nullptr) != value && decimals <= MOST_DECIMALS;
+         decimals++) {
+        length = static_cast<std::size_t>(std::snprintf(out, COORDINATE_TEXT_CAPACITY, "%.*f",
+                                                        decimals, static_cast<double>(value)));
+    }
+    return length;
 }
 
 // Digits that a 64-bit mantissa always holds.

@@ -42,6 +42,12 @@ const char *scan_plain_number(const char *p, const char *end, float *value);
 inline std::size_t format_coordinate(float value, char *out);
 std::size_t format_coordinate_plain(float value, char *out);
 
+// Writes value as format_coordinate_plain does when that reads back as value, and otherwise
+// with the fewest decimals past eight that read back as it, never with an exponent, so that
+// a number a reader multiplies others by stays what it was however small. Terminated, like
+// the plain one.
+std::size_t format_exact_coordinate(float value, char *out);
+
 /* ---- Printing, inline, as a vertex line prints three coordinates ---- */
 
 constexpr std::uint64_t EIGHT_DECIMALS = 100000000;

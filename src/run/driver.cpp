@@ -43,6 +43,11 @@ constexpr char UNUSABLE_NUMBER_HINT[] =
     "factors and retry\n";
 constexpr char HELD_NUMBER_HINT[] =
     "Line %zu of the original holds a number no model can hold; mend that line and retry\n";
+constexpr char CHANGED_HINT[] =
+    "It changed while the run went on; wait until nothing writes to it and retry\n";
+constexpr char PIPED_ARCHIVE_HINT[] =
+    "It is a ZIP archive coming through a pipe, and an archive is read from its end; give the "
+    "archive's own file name and retry\n";
 constexpr char QUOTA_HINT[] = "The disk quota of this user is used up; free some room in it and "
                               "retry\n";
 
@@ -113,6 +118,9 @@ static const char *archive_hint(int opened) {
 static int judge_original(std::FILE *input, Archive *archive) {
     const char *looks_like = nullptr;
     int kind = model_kind(input, &looks_like);
+    if (kind == MODEL_IS_PIPED_ARCHIVE) {
+        fail_open(run_state.input_name, PIPED_ARCHIVE_HINT);
+    }
     if (kind == MODEL_IS_PACKED || kind == MODEL_IS_OTHER) {
         static char hint[sizeof OTHER_FILE_HINT + 64];
         std::snprintf(hint, sizeof hint, kind == MODEL_IS_PACKED ? PACKED_HINT : OTHER_FILE_HINT,
@@ -143,10 +151,28 @@ static int rewrite_original(int kind, std::FILE *input, Archive *archive, std::F
                    ? unpack_model(archive, output, output_name, settings)
                    : rewrite_archive(archive, output, output_name, settings);
     }
+    ModelInput model = original_model(input);
     if (has_extension(output_name, ".zip")) {
-        return pack_model(input, output, output_name, settings);
+        return pack_model(model, output, output_name, settings);
     }
-    return rewrite_model(input, output, settings);
+    return rewrite_model(model, new_model_stream(output), settings);
+}
+
+// The original as the run opened it, to be read as it was then.
+static FileStamp opened_stamp;
+
+// Ends the run when the original is not the file the run opened any longer: cut, emptied,
+// grown or written over since, so that what was read of it is not its model. A file taken
+// from its name meanwhile (removed, or another renamed over it) is still read whole through
+// what was opened, and a link gone or added changes only its change time.
+static void check_original_unchanged(std::FILE *input) {
+    FileStamp now = file_stamp(input);
+    bool same_links = now.links == opened_stamp.links;
+    if (opened_stamp.plain &&
+        (!now.plain || now.size != opened_stamp.size || now.modified != opened_stamp.modified ||
+         (same_links && now.changed != opened_stamp.changed))) {
+        fail_file("Unable to read ", run_state.input_name, CHANGED_HINT);
+    }
 }
 
 // The original as the factor dialog may need it: measured once, the first time an answer
@@ -156,45 +182,82 @@ struct MeasuredOriginal {
     int kind;
     Archive *archive;
     bool measured;
-    bool usable;
+    int found; // EXTENT_FOUND once measured, or why the original has no extent
     Box box;
 };
 
 static MeasuredOriginal original;
 
+// What a measuring status means for a size answer.
+static int extent_found(int measured) {
+    switch (measured) {
+    case MEASURE_DONE:
+        return EXTENT_FOUND;
+    case MEASURE_OUT_OF_MEMORY:
+        return EXTENT_OUT_OF_MEMORY;
+    case MEASURE_TOO_INVOLVED:
+        return EXTENT_TOO_INVOLVED;
+    case MEASURE_TOO_MANY_POINTS:
+        return EXTENT_TOO_MANY_POINTS;
+    default:
+        return EXTENT_UNREADABLE;
+    }
+}
+
+// What reading an archive's model means for a size answer: it stops the measuring too.
+static int extent_read(int read) {
+    if (read == REWRITE_DONE) {
+        return EXTENT_FOUND;
+    }
+    return read == REWRITE_OUT_OF_MEMORY ? EXTENT_OUT_OF_MEMORY : EXTENT_UNREADABLE;
+}
+
 // Measures the original: a plain model read from its start and then left there again for the
 // rewrite, or an archive's one model read from the archive. A pipe cannot be read twice and
-// several models have no one extent, so neither is measured; false for those and when
-// measuring fails.
-static bool measure_original() {
+// several models have no one extent, so neither is measured. Returns EXTENT_FOUND, or why
+// the original has no extent.
+static int measure_original() {
     if (original.kind == MODEL_IS_ARCHIVE) {
         if (original.archive->models != 1) {
-            return false;
+            return EXTENT_OF_SEVERAL_MODELS;
         }
         ModelInput model = {};
-        bool measured = open_only_model(original.archive, &model) == REWRITE_DONE &&
-                        measure_model(model, &original.box) == MEASURE_DONE;
-        return close_only_model(original.archive) == REWRITE_DONE && measured;
+        int found = extent_read(open_only_model(original.archive, &model));
+        if (found == EXTENT_FOUND) {
+            found = extent_found(measure_model(model, &original.box));
+        }
+        int closed = extent_read(close_only_model(original.archive));
+        check_original_unchanged(original.input);
+        return closed != EXTENT_FOUND ? closed : found;
     }
     std::uint64_t size = 0;
     if (!plain_file_size(original.input, &size)) {
-        return false;
+        return EXTENT_FROM_PIPE;
     }
     int measured = measure_model(original.input, &original.box);
+    check_original_unchanged(original.input);
     if (!seek_stream(original.input, 0)) {
         fail_file("Unable to read ", run_state.input_name, READ_HINT);
     }
-    return measured == MEASURE_DONE;
+    return extent_found(measured);
 }
 
-// The original's extent along axis, for the factor dialog.
-static bool model_extent(int axis, double *extent) {
+// The original's extent along axis, for the factor dialog: a positive finite number, or
+// none when the model is flat that way or has no points (the box is then empty, its extent
+// minus infinite), or when a coordinate is beyond single precision.
+static int model_extent(int axis, double *extent) {
     if (!original.measured) {
         original.measured = true;
-        original.usable = measure_original();
+        original.found = measure_original();
+    }
+    if (original.found != EXTENT_FOUND) {
+        return original.found;
     }
     *extent = extent_along(original.box, axis);
-    return original.usable && std::isfinite(*extent) && *extent > 0;
+    if (std::isfinite(*extent) && *extent > 0) {
+        return EXTENT_FOUND;
+    }
+    return *extent == 0 || *extent == -INFINITY ? EXTENT_NONE : EXTENT_UNBOUNDED;
 }
 
 int run_steps() {
@@ -215,11 +278,16 @@ int run_steps() {
     if (is_directory(input)) {
         fail_open(run_state.input_name, MODEL_FILE_HINT);
     }
+    opened_stamp = file_stamp(input);
     // An archive's directory: its comment and a damaged member's name take 128 KiB.
     static Archive archive;
     int kind = judge_original(input, &archive);
-    if (open_run_log() == RUN_LOG_FAILED) {
+    int log_opened = open_run_log();
+    if (log_opened == RUN_LOG_FAILED) {
         fail_open(RUN_LOG_NAME, open_hint(RUN_LOG_HINT));
+    }
+    if (log_opened != RUN_LOG_DONE) {
+        fail_open(RUN_LOG_NAME, run_log_hint(log_opened));
     }
     // Opened here so that a name that can never be written is refused before the factors are
     // asked; an existing file of that name is left as it is until the new model is whole.
@@ -232,11 +300,12 @@ int run_steps() {
         fail_open(run_state.output_name, open_hint(MODEL_FILE_HINT));
     }
 
-    original = {input, kind, &archive, false, false, {}};
+    original = {input, kind, &archive, false, EXTENT_FOUND, {}};
     ask_scale_factors(model_extent);
 
     // Every failure from here on ends the run with any file of the new model's name as it was.
     int rewritten = rewrite_original(kind, input, &archive, output);
+    check_original_unchanged(input);
     if (rewritten == REWRITE_READ_FAILED) {
         fail_file("Unable to read ", run_state.input_name, READ_HINT);
     }

@@ -59,8 +59,52 @@ static void compose_record(Record *record) {
     }
 }
 
+// Whether the run log and the new model, their links followed, are one place for a file,
+// which the new model would take when it is written.
+static bool run_log_leads_to_new_model() {
+    static char log_place[FOLLOWED_NAME_CAPACITY];
+    static char model_place[FOLLOWED_NAME_CAPACITY];
+    return follow_links(RUN_LOG_NAME, log_place, sizeof log_place) &&
+           follow_links(run_state.output_name, model_place, sizeof model_place) &&
+           same_place(log_place, model_place);
+}
+
 int open_run_log() {
-    return open_appending_file(RUN_LOG_NAME) ? RUN_LOG_DONE : RUN_LOG_FAILED;
+    // Judged before the open, which creates a missing log: at the end of a link that would be
+    // a file of the original's or the new model's name.
+    if (same_existing_file(RUN_LOG_NAME, run_state.input_name)) {
+        return RUN_LOG_IS_ORIGINAL;
+    }
+    if (run_log_leads_to_new_model()) {
+        return RUN_LOG_IS_NEW_MODEL;
+    }
+    switch (open_appending_file(RUN_LOG_NAME)) {
+    case APPENDING_OPENED:
+        return RUN_LOG_DONE;
+    case APPENDING_TO_FOLDER:
+        return RUN_LOG_IS_FOLDER;
+    case APPENDING_TO_PIPE:
+        return RUN_LOG_IS_PIPE;
+    default:
+        return RUN_LOG_FAILED;
+    }
+}
+
+const char *run_log_hint(int opened) {
+    switch (opened) {
+    case RUN_LOG_IS_ORIGINAL:
+        return "It leads to the model you are changing, so the record of this run would be "
+               "written into the model; rename it and retry\n";
+    case RUN_LOG_IS_NEW_MODEL:
+        return "It leads to the new file, so the new model would take the place of its "
+               "records; rename it and retry\n";
+    case RUN_LOG_IS_FOLDER:
+        return "It is a folder, not a file, so no record of this run can be kept in it; rename "
+               "it and retry\n";
+    default:
+        return "It is a named pipe, not a file, so no record of this run can be kept in it; "
+               "rename it and retry\n";
+    }
 }
 
 int append_run_log() {

@@ -276,6 +276,8 @@ def archive_cases(runner, folder, failures):
 
 SIZES = ["=1", "=-2", "=0,5"]
 UNUSABLE = "Uh....sorry, that number can't be used, change has been set to 1, or no change. :-P"
+SEVERAL_MODELS = ("That size needs one model, and the archive holds several, each with a size "
+                  "of its own.")
 
 
 def size_cases(runner, folder, failures):
@@ -315,7 +317,8 @@ def size_cases(runner, folder, failures):
     unchanged = runner.plain_run(MODEL, ["1", "1", "1"])[0]
     with zipfile.ZipFile(os.path.join(folder, "pair-new.zip")) as made:
         models = [made.read(name) for name in ("a.rwx", "b.rwx")]
-    if status != 0 or printed.count(UNUSABLE) != 3 or models != [unchanged, unchanged]:
+    if (status != 0 or printed.count(UNUSABLE + "\n" + SEVERAL_MODELS + "\n") != 3 or
+            models != [unchanged, unchanged]):
         failures.append(f"sizes, several models: status {status}, printed {printed[-400:]!r}")
 
 

@@ -3,7 +3,8 @@
 // (three-rwx-loader, flattened into one mesh), and the result must be the original times the
 // factors: every position, and every triangle facing out, its normal from its vertex order
 // along S^-T times the original's. Each model is also given a size of 1 on every axis, and
-// must come back from the reader that size within 1e-4.
+// must come back from the reader that size within 1e-4; a fixture with Rotate lines, a size
+// far from its own as well.
 //
 // The first model also goes through the program zipped, and comes out of an archive unzipped
 // with the reader's own fflate.
@@ -235,6 +236,29 @@ function compareSized(model, before) {
     return wrong;
 }
 
+// A size far from the model's own: the Scale lines around each Rotate must give back their
+// factors, or the rotated parts come out another size. Each fixture with Rotate lines and no
+// round primitive is made 99999999 wide and must come back from the reader that wide, its
+// height and depth as they were.
+const FAR = 99999999;
+const ROTATE = /^[ \t]*rotate[ \t]/im;
+const ROUND_PRIMITIVE = /^[ \t]*(cone|cylinder|disc|hemisphere|sphere)[ \t]/im;
+
+function compareFar(model, before) {
+    const found = extent(load(rescale(model, [`=${FAR}`, 1, 1]).text).positions);
+    const original = extent(before.positions);
+    const wrong = [];
+    if (Math.abs(found[0] - FAR) > 1e-4 * FAR) {
+        wrong.push(`sized ${FAR} wide, the reader finds ${found[0]}`);
+    }
+    for (const k of [1, 2]) {
+        if (Math.abs(found[k] - original[k]) > 1e-4 * original[k]) {
+            wrong.push(`${MEASURES[k]} ${found[k]}, the original ${original[k]}`);
+        }
+    }
+    return wrong;
+}
+
 function modelsIn(folder) {
     const found = [];
     for (const name of readdirSync(folder)) {
@@ -294,9 +318,24 @@ for (const folder of folders) {
             failed++;
             console.log(`FAIL ${name} at ${SIZED.join(' ')}:\n  ${sizedWrong.join('\n  ')}`);
         }
+        const text = readFileSync(model, 'latin1');
+        const far = folder === folders[0] && ROTATE.test(text) && !ROUND_PRIMITIVE.test(text);
+        if (far) {
+            let wrong;
+            try {
+                wrong = compareFar(resolve(model), before);
+            } catch (error) {
+                wrong = [String(error)];
+            }
+            checked++;
+            if (wrong.length > 0) {
+                failed++;
+                console.log(`FAIL ${name} at =${FAR} 1 1:\n  ${wrong.join('\n  ')}`);
+            }
+        }
         console.log(`checked ${name}: ${before.positions.length / 3} positions,` +
             ` ${before.triangles.length / 3} triangles, ${FACTOR_SETS.length} factor sets` +
-            ` and a size`);
+            ` and a size${far ? `, and a size of ${FAR}` : ''}`);
     }
 }
 console.log(`${checked - failed} of ${checked} model and factor runs read back as expected`);
