@@ -1,29 +1,8 @@
 #include "measure/points.h"
 
-#include <bit>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
+#include "rewrite/characters.h"
 
-char *find_newline(char *text, std::size_t length) {
-    // Lines are a few dozen bytes: eight at a time here is quicker than a call for each.
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-    std::size_t at = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; at + 8 <= length; at += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text + at, 8);
-            std::uint64_t newlines = word ^ (ONES * '\n');
-            // The lowest byte marked is the first newline; marks above it may be false.
-            std::uint64_t marked = (newlines - ONES) & ~newlines & HIGHS;
-            if (marked != 0) {
-                return text + at + static_cast<std::size_t>(std::countr_zero(marked)) / 8;
-            }
-        }
-    }
-    return static_cast<char *>(std::memchr(text + at, '\n', length - at));
-}
+#include <cmath>
 
 constexpr double PI = 3.14159265358979323846;
 
@@ -117,20 +96,6 @@ static std::uint64_t place_round(const Matrix &placement, Geometry geometry, con
     return count;
 }
 
-bool is_primitive(Geometry geometry) {
-    switch (geometry) {
-    case Geometry::BLOCK:
-    case Geometry::CONE:
-    case Geometry::CYLINDER:
-    case Geometry::DISC:
-    case Geometry::HEMISPHERE:
-    case Geometry::SPHERE:
-        return true;
-    default:
-        return false;
-    }
-}
-
 // Places a vertex's line's point, and returns 1, or 0 for a line without its numbers. Apart
 // from place_points, as runs of vertices are most of measuring.
 static inline std::uint64_t place_vertex(const Matrix &placement, const Command &command,
@@ -175,8 +140,9 @@ std::uint64_t measure_run(char *lines, std::size_t length, const Matrix &placeme
     char *end = lines + length;
     char *line = lines;
     while (line < end) {
-        char *newline = find_newline(line, static_cast<std::size_t>(end - line));
-        char *line_end = newline != nullptr ? newline + 1 : end;
+        // The run ends where a line does, so a CR last in it ends its line.
+        char *line_end = line_end_within(line, static_cast<std::size_t>(end - line), true);
+        line_end = line_end != nullptr ? line_end : end;
         auto held = static_cast<std::size_t>(line_end - line);
         char borrowed = line[held];
         line[held] = '\0';

@@ -17,12 +17,6 @@
 constexpr std::size_t LINE_LIMIT = MODEL_SETTINGS.line_limit;
 constexpr std::size_t HOLD = LINE_LIMIT + NUMBER_LOOKAHEAD;
 
-// The first newline in text[0, length), or nullptr.
-char *find_newline(char *text, std::size_t length);
-
-// Whether a command's lines are primitives, which place points of their own.
-bool is_primitive(Geometry geometry);
-
 // Places the points of a vertex's or a primitive's line by placement into box, unless they
 // are more than most, and returns how many it places or would place. A line without all its
 // numbers places none, as it is not rescaled either, and nor does a round primitive with too
