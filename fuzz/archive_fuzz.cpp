@@ -4,7 +4,8 @@
 // a status a run can report; that every new archive opens again with the same number of
 // models, and that its one model there is what unpacking it makes; and that the one model,
 // measured as it is read from the archive, going back to its prototypes, measures as the same
-// model in a file does. The rewriter works in small blocks, as in the driver's target, so that
+// model in a file does; and that once the archive is emptied, no way of reading it comes back
+// as done. The rewriter works in small blocks, as in the driver's target, so that
 // the new members are deflated in many blocks; for one input in eight (by its length) three
 // threads rewrite and deflate them, from the first block.
 #include "archive/archive.h"
@@ -139,6 +140,26 @@ void check_measuring(Archive *archive) {
           std::memcmp(&in_file, &in_archive, sizeof in_file) == 0);
 }
 
+// The archive emptied once it is opened, as another program may empty it while the factors are
+// asked: every way of reading it fails with a status a run can report, none comes back as done.
+void check_emptied(Archive *archive, RewriteSettings settings) {
+    fs::resize_file("chair.zip", 0);
+    // What the stream read ahead is dropped, so that every read meets the emptied file.
+    check(std::fflush(archive->stream) == 0);
+    std::FILE *out = std::fopen("emptied.zip", "wb");
+    check(out != nullptr);
+    int rewritten = rewrite_archive(archive, out, "emptied.zip", settings);
+    check(rewritten != REWRITE_DONE && reportable(rewritten) && std::fclose(out) == 0);
+    if (archive->models != 1) {
+        return;
+    }
+    out = std::fopen("emptied.rwx", "wb");
+    check(out != nullptr);
+    int unpacked = unpack_model(archive, out, "emptied.rwx", settings);
+    check(unpacked != REWRITE_DONE && reportable(unpacked) && std::fclose(out) == 0);
+    check(!unpack_into(archive, "emptied.rwx"));
+}
+
 } // namespace
 
 extern "C" {
@@ -186,6 +207,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
         if (rewritten != nullptr) {
             std::fclose(rewritten);
         }
+        check_emptied(&original, settings);
     }
     std::fclose(stream);
     change_folder(started_in);

@@ -1361,23 +1361,89 @@ TEST_F(Run, EveryPromptIsShownBeforeTheProgramWaits) {
     EXPECT_EQ(folder.read("new.rwx"), SCALED);
 }
 
-// The original is already open when the factors are asked for: whatever happens to it then,
-// the run ends cleanly with what it can still read.
-TEST_F(Run, OriginalRemovedOrEmptiedWhileTheFactorsAreAsked) {
-    for (bool removed : {true, false}) {
-        folder.write("table.rwx", MODEL);
-        Session session(folder.work);
-        ASSERT_GT(session.child, 0);
-        EXPECT_TRUE(session.answer(INPUT_PROMPT, "table.rwx\ny\nnew.rwx\ny\n"));
-        ASSERT_TRUE(session.wait_for(X_PROMPT));
-        if (removed) {
-            fs::remove(folder.work / "table.rwx");
-        } else {
-            fs::resize_file(folder.work / "table.rwx", 0);
+// The original is read through what the run opened, as it was then. Emptied or cut while the
+// factors are asked, plain or zipped, to a model or an archive, it is not the model any longer:
+// a failed read, the file of the new name as it was and no record. Removed, or with another
+// file renamed over it, it is still read whole through what was opened. Cut before a size
+// answer has it measured, it fails there.
+TEST_F(Run, AnOriginalChangedWhileTheFactorsAreAskedIsNotTakenForTheModel) {
+    const std::string changed_hint =
+        "It changed while the run went on; wait until nothing writes to it and retry\n";
+    enum Change { EMPTIED, CUT, CUT_THEN_MEASURED, REMOVED, RENAMED_OVER };
+    for (const char *original : {"table.rwx", "table.zip"}) {
+        for (const char *output : {"new.rwx", "new.zip"}) {
+            for (Change change : {EMPTIED, CUT, CUT_THEN_MEASURED, REMOVED, RENAMED_OVER}) {
+                SCOPED_TRACE(std::string(original) + " to " + output + ", change " +
+                             std::to_string(change));
+                folder.write(original, original == std::string("table.rwx")
+                                           ? MODEL
+                                           : zipped("table.rwx", MODEL));
+                folder.write(output, EARLIER_MODEL);
+                fs::remove(folder.work / "QuendivarLog.txt");
+                fs::path named = folder.work / original;
+                Session session(folder.work);
+                ASSERT_GT(session.child, 0);
+                EXPECT_TRUE(session.answer(INPUT_PROMPT,
+                                           std::string(original) + "\ny\n" + output + "\ny\n"));
+                ASSERT_TRUE(session.wait_for(X_PROMPT));
+                if (change != REMOVED && change != RENAMED_OVER) {
+                    fs::resize_file(named, change == EMPTIED ? 0 : fs::file_size(named) / 2);
+                } else if (change == REMOVED) {
+                    fs::remove(named);
+                } else {
+                    folder.write("other", EARLIER_MODEL);
+                    fs::rename(folder.work / "other", named);
+                }
+                bool measured = change == CUT_THEN_MEASURED;
+                EXPECT_TRUE(session.answer("", measured ? "=2\n1\n-3\n" : "2\n1\n-3\n"));
+                bool read_whole = change == REMOVED || change == RENAMED_OVER;
+                EXPECT_EQ(session.finish(), read_whole ? 0 : 1);
+                std::string said =
+                    names_accepted(original, output) + (measured ? X_PROMPT : factors());
+                EXPECT_EQ(session.seen,
+                          read_whole ? said
+                                     : said + failure("Unable to read ", original, changed_hint));
+                EXPECT_EQ(folder.read("QuendivarLog.txt"),
+                          read_whole ? log_record(original, output, "2", "1", "-3") : "");
+                std::string written = folder.read(output);
+                if (!read_whole) {
+                    EXPECT_EQ(written, EARLIER_MODEL);
+                } else if (output == std::string("new.rwx")) {
+                    EXPECT_EQ(written, SCALED);
+                } else {
+                    EXPECT_TRUE(written.starts_with("PK\x03\x04"));
+                }
+                EXPECT_EQ(hidden_files(folder.work), NONE);
+            }
         }
-        EXPECT_TRUE(session.answer("", "2\n1\n-3\n"));
-        EXPECT_EQ(session.finish(), 0);
-        EXPECT_EQ(folder.read("new.rwx"), removed ? SCALED : "");
+    }
+}
+
+// A pipe is judged by its first bytes as a file is: a ZIP archive, which is read from its
+// end, is refused saying to give it by name, and a file packed another way as it would be.
+TEST_F(Run, AnArchiveOrAPackedFileThroughAPipeIsRefusedAtTheOpen) {
+    struct Piped {
+        std::string bytes;
+        std::string hint;
+    };
+    const Piped piped[] = {
+        {zipped("chair.rwx", MODEL),
+         "It is a ZIP archive coming through a pipe, and an archive is read from its end; give "
+         "the archive's own file name and retry\n"},
+        {std::string("\x1F\x8B\x08\0\0\0\0\0\0\x03", 10) + MODEL,
+         "It is a file compressed with gzip, not a model; unpack it first and retry\n"},
+    };
+    for (const Piped &through : piped) {
+        ASSERT_EQ(mkfifo((folder.work / "pipe.rwx").c_str(), 0600), 0);
+        std::thread writer([&] { write_file(folder.work / "pipe.rwx", through.bytes); });
+        Transcript run = run_quendivar(folder, "pipe.rwx\ny\nnew.rwx\ny\n2\n1\n-3\n");
+        writer.join();
+        EXPECT_EQ(run.printed, names_accepted("pipe.rwx", "new.rwx") +
+                                   failure("Unable to open ", "pipe.rwx", through.hint));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_FALSE(folder.exists("new.rwx"));
+        EXPECT_FALSE(folder.exists("QuendivarLog.txt"));
+        fs::remove(folder.work / "pipe.rwx");
     }
 }
 

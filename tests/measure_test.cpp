@@ -103,6 +103,9 @@ const MeasureCase POINT_CASES[] = {
     {"keywords in any case, indented, CR LF, a last line without its end",
      "  vertex 0 0 0\r\n\tVERTEX 1 0 0\r\nVertexExt 0 2 0",
      {1, 2, 0}},
+    {"lines that end in CR alone, or with a stray CR before a CR LF one",
+     "Vertex 0 0 0\rVertex 1 0 0\r# note\rVertex 0 2 0\r\nTranslate 0 0 3\rVertex 0 0 0\r",
+     {1, 2, 3}},
     {"lines the rewriter leaves are not counted",
      "Vertex 0 0 0\nVertex 5 5\n# Vertex 9 9 9\nVert 7 7 7\nVertex 1 1 1\n",
      {1, 1, 1}},
@@ -251,27 +254,34 @@ INSTANTIATE_TEST_SUITE_P(Prototype, Measure, testing::ValuesIn(PROTOTYPE_CASES))
 INSTANTIATE_TEST_SUITE_P(Primitive, Measure, testing::ValuesIn(PRIMITIVE_CASES));
 
 // Lines are judged as the rewriter judges them: a line longer than it holds by its first
-// part, numbers counted only when they end within the first mebibyte.
+// part, numbers counted only when they end within the first mebibyte. Lines end in LF, or in
+// CR alone.
 TEST(Measuring, LongLinesAreJudgedAsTheRewriterJudgesThem) {
     constexpr std::size_t LIMIT = 1024 * 1024;
     std::string tail(3 * LIMIT, 'u');
     std::string late(LIMIT, ' ');
-    expect_extent(measured("Vertex 0 0 0 " + tail + "\nVertex" + late + "7 7 7\n" + "# " + tail +
-                           "\nVertex 1 2 3 " + tail),
-                  {1, 2, 3}, "long lines");
+    for (const std::string end : {"\n", "\r"}) {
+        expect_extent(measured("Vertex 0 0 0 " + tail + end + "Vertex" + late + "7 7 7" + end +
+                               "# " + tail + end + "Vertex 1 2 3 " + tail),
+                      {1, 2, 3}, "long lines");
+    }
 }
 
-// A model and a prototype many times the size of one read, lines across every read's edge.
+// A model and a prototype many times the size of one read, lines across every read's edge,
+// ending in LF or in CR alone.
 TEST(Measuring, ModelsAndPrototypesLargerThanAReadAreMeasuredWhole) {
-    std::string lines;
-    for (int i = 0; i <= 200000; i++) {
-        lines += "Vertex " + std::to_string(i % 1000) + " 0 0 UV 0.25 0.75\n# between\n";
+    for (const std::string end : {"\n", "\r"}) {
+        std::string lines;
+        for (int i = 0; i <= 200000; i++) {
+            lines += "Vertex " + std::to_string(i % 1000) + " 0 0 UV 0.25 0.75" + end +
+                     "# between" + end;
+        }
+        expect_extent(measured(lines + "Vertex 0 1 0" + end), {999, 1, 0}, "a large model");
+        expect_extent(measured("ProtoBegin big" + end + lines + "ProtoEnd" + end +
+                               "Translate 0 0 1" + end + "ProtoInstance big" + end +
+                               "Translate 0 0 1" + end + "ProtoInstance big" + end),
+                      {999, 0, 1}, "a large prototype placed twice");
     }
-    expect_extent(measured(lines + "Vertex 0 1 0\n"), {999, 1, 0}, "a large model");
-    expect_extent(measured("ProtoBegin big\n" + lines +
-                           "ProtoEnd\nTranslate 0 0 1\n"
-                           "ProtoInstance big\nTranslate 0 0 1\nProtoInstance big\n"),
-                  {999, 0, 1}, "a large prototype placed twice");
 }
 
 // Past what measuring holds it stops, rather than measure something else.

@@ -1,13 +1,21 @@
 // What an original is, told by its first bytes: a table of files a few bytes long, one for
 // each signature of a file that is no model, the ZIP archives (one found by its end record
 // alone), and models and other bytes that look like none of them; then whole runs on some of
-// them, refused at the open with a hint naming what the file is.
+// them, refused at the open with a hint naming what the file is; and the stamp of an open
+// original that tells, at the end of reading it, whether it is still the file that was opened.
 #include "archive/original_kind.h"
+#include "files/system.h"
 #include "transcript.h"
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#ifndef _WIN32
+#include <thread>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -130,6 +138,51 @@ TEST_P(OriginalKind, IsToldByItsBytes) {
     std::fclose(original);
 }
 
+#ifndef _WIN32
+// Told through a pipe by the same signatures, from its first bytes alone: a ZIP archive by its
+// first bytes as one the run refuses, one told by its end as what its start is, and a BMP
+// header by the size it gives. The model then read is every byte that came, those judged
+// first.
+TEST_P(OriginalKind, IsToldThroughAPipeByItsFirstBytes) {
+    const KindCase &c = GetParam();
+    int kind = c.kind;
+    std::string looks_like = c.looks_like;
+    if (kind == MODEL_IS_ARCHIVE) {
+        kind = c.start.starts_with("PK")         ? MODEL_IS_PIPED_ARCHIVE
+               : c.start.starts_with("\xFF\xD8") ? MODEL_IS_OTHER
+                                                 : MODEL_IS_PLAIN;
+        looks_like = kind == MODEL_IS_OTHER ? "a JPEG image" : "";
+    } else if (c.start == bmp(100, 101)) {
+        kind = MODEL_IS_OTHER;
+        looks_like = "a BMP image";
+    }
+    std::string sent = c.start + std::string(300000, '#');
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::thread writer([&] {
+        EXPECT_EQ(write(ends[1], sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+        close(ends[1]);
+    });
+    std::FILE *original = fdopen(ends[0], "rb");
+    ASSERT_NE(original, nullptr);
+    const char *said = nullptr;
+    EXPECT_EQ(model_kind(original, &said), kind);
+    EXPECT_EQ(said != nullptr ? said : "", looks_like);
+    ModelInput model = original_model(original);
+    std::string read;
+    static char block[65536];
+    std::size_t got = 0;
+    do {
+        got = read_model(model, block, sizeof block);
+        ASSERT_NE(got, SIZE_MAX);
+        read.append(block, got);
+    } while (got == sizeof block);
+    writer.join();
+    std::fclose(original);
+    EXPECT_EQ(read, sent);
+}
+#endif
+
 INSTANTIATE_TEST_SUITE_P(Signatures, OriginalKind, testing::ValuesIn(KIND_CASES));
 
 struct RefusalCase {
@@ -167,5 +220,42 @@ TEST_P(NotAModel, IsRefusedAtTheOpenSayingWhatItIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signatures, NotAModel, testing::ValuesIn(REFUSAL_CASES));
+
+// The stamp of an open original: the same however often it is taken while nothing changes the
+// file, and another once the file is cut, grown or written over in place. The file is dated an
+// hour back first, so that a write in the same tick of the clock still moves its time.
+TEST(FileStamp, TellsAChangedFileFromTheOneOpened) {
+    enum Change { UNCHANGED, CUT, GROWN, WRITTEN_OVER_IN_PLACE };
+    for (Change change : {UNCHANGED, CUT, GROWN, WRITTEN_OVER_IN_PLACE}) {
+        SCOPED_TRACE(change);
+        TestFolder folder;
+        folder.write("original", MODEL);
+        std::filesystem::path path = folder.work / "original";
+        std::filesystem::last_write_time(path, std::filesystem::last_write_time(path) -
+                                                   std::chrono::hours(1));
+        std::FILE *original = std::fopen(path.string().c_str(), "rb");
+        ASSERT_NE(original, nullptr);
+        FileStamp opened = file_stamp(original);
+        EXPECT_TRUE(opened.plain);
+        EXPECT_EQ(opened.size, MODEL.size());
+        static char read[4096];
+        EXPECT_EQ(std::fread(read, 1, sizeof read, original), MODEL.size());
+        if (change == CUT) {
+            std::filesystem::resize_file(path, MODEL.size() / 2);
+        } else if (change != UNCHANGED) {
+            std::FILE *writing = std::fopen(path.string().c_str(), change == GROWN ? "ab" : "r+b");
+            ASSERT_NE(writing, nullptr);
+            std::fputc('#', writing);
+            std::fclose(writing);
+        }
+        FileStamp now = file_stamp(original);
+        std::fclose(original);
+        EXPECT_TRUE(now.plain);
+        EXPECT_EQ(now.size != opened.size, change == CUT || change == GROWN);
+        EXPECT_EQ(now.modified != opened.modified, change != UNCHANGED);
+        EXPECT_EQ(now.changed != opened.changed, change != UNCHANGED);
+        EXPECT_EQ(now.links, opened.links);
+    }
+}
 
 } // namespace

@@ -68,8 +68,8 @@ int unpack_model(Archive *original, std::FILE *output, const char *output_name,
                  RewriteSettings settings);
 
 // A plain model, rewritten, into output as an archive holding it alone, deflated and named
-// after output_name.
-int pack_model(std::FILE *original, std::FILE *output, const char *output_name,
+// after output_name. The model is read from a file, or through functions, as a pipe's is.
+int pack_model(const ModelInput &original, std::FILE *output, const char *output_name,
                RewriteSettings settings);
 
 // Opens the opened archive's model (its first, when it holds several) to be read straight

@@ -10,12 +10,19 @@
 // through an offset in its first 64 bytes, which linkers keep within the first few hundred.
 constexpr std::size_t START_LENGTH = 4096;
 
-// The first bytes of an original and its size, which some signatures check against.
+// The first bytes of an original and its size, which some signatures check against; a pipe
+// has no size to check.
 struct Start {
     unsigned char bytes[START_LENGTH];
     std::size_t length;
     std::uint64_t size;
+    bool sized;
 };
+
+// The original judged last, and for a pipe how much of its start the model has been given.
+static Start judged;
+static std::FILE *piped;
+static std::size_t judged_given;
 
 static std::uint32_t u32_at(const Start &start, std::size_t offset) {
     const unsigned char *at = start.bytes + offset;
@@ -34,8 +41,10 @@ static bool bmp_is_consistent(const Start &start) {
     std::uint32_t header = u32_at(start, 14);
     bool known_header = header == 12 || header == 40 || header == 52 || header == 56 ||
                         header == 64 || header == 108 || header == 124;
-    return u32_at(start, 2) == start.size && u32_at(start, 6) == 0 && known_header &&
-           pixels >= 14 + header && pixels <= start.size;
+    // Through a pipe the size the header gives is all there is to go by.
+    std::uint64_t size = start.sized ? start.size : u32_at(start, 2);
+    return u32_at(start, 2) == size && u32_at(start, 6) == 0 && known_header &&
+           pixels >= 14 + header && pixels <= size;
 }
 
 // A Windows program's DOS header points to its "PE" header.
@@ -59,7 +68,7 @@ struct Signature {
 };
 
 // Each with its length spelled out, as some hold NUL bytes.
-const Signature SIGNATURES[] = {
+constexpr Signature SIGNATURES[] = {
     {0, "PK\x03\x04", 4, MODEL_IS_ARCHIVE, nullptr, nullptr},
     {0, "PK\x05\x06", 4, MODEL_IS_ARCHIVE, nullptr, nullptr}, // an empty archive
     {0, "PK\x07\x08", 4, MODEL_IS_ARCHIVE, nullptr, nullptr}, // the first part of a split one
@@ -88,6 +97,17 @@ const Signature SIGNATURES[] = {
     {0, "%PDF-", 5, MODEL_IS_OTHER, "a PDF document", nullptr},
 };
 
+// How far into a file the signatures reach: as much as is read of a pipe, which is read no
+// further than its judging needs before the factors are asked.
+static constexpr std::size_t signatures_reach() {
+    std::size_t reach = 0;
+    for (const Signature &signature : SIGNATURES) {
+        reach = signature.offset + signature.length > reach ? signature.offset + signature.length
+                                                            : reach;
+    }
+    return reach;
+}
+
 // The signature the original's start matches, or nullptr.
 static const Signature *matching_signature(const Start &start) {
     for (const Signature &signature : SIGNATURES) {
@@ -108,18 +128,37 @@ static bool ends_as_archive(std::FILE *original, std::uint64_t size) {
     return read_zip_directory(original, size, &directory) == ZIP_READ && directory.ends_the_file;
 }
 
-int model_kind(std::FILE *original, const char **looks_like) {
-    static Start start;
-    *looks_like = nullptr;
-    if (!plain_file_size(original, &start.size)) {
+// What a pipe is, by its first bytes alone, as it has no end to look at: a ZIP archive is
+// told so that it is refused rather than read as a model.
+static int piped_kind(std::FILE *original, const char **looks_like) {
+    piped = original;
+    judged_given = 0;
+    judged.sized = false;
+    judged.length = std::fread(judged.bytes, 1, signatures_reach(), original);
+    const Signature *signature = matching_signature(judged);
+    if (signature == nullptr) {
         return MODEL_IS_PLAIN;
     }
-    start.length = std::fread(start.bytes, 1, sizeof start.bytes, original);
-    const Signature *signature = matching_signature(start);
+    if (signature->kind == MODEL_IS_ARCHIVE) {
+        return MODEL_IS_PIPED_ARCHIVE;
+    }
+    *looks_like = signature->looks_like;
+    return signature->kind;
+}
+
+int model_kind(std::FILE *original, const char **looks_like) {
+    *looks_like = nullptr;
+    piped = nullptr;
+    if (!plain_file_size(original, &judged.size)) {
+        return piped_kind(original, looks_like);
+    }
+    judged.sized = true;
+    judged.length = std::fread(judged.bytes, 1, sizeof judged.bytes, original);
+    const Signature *signature = matching_signature(judged);
     int kind = MODEL_IS_PLAIN;
     if (signature != nullptr && signature->kind == MODEL_IS_ARCHIVE) {
         kind = MODEL_IS_ARCHIVE;
-    } else if (ends_as_archive(original, start.size)) {
+    } else if (ends_as_archive(original, judged.size)) {
         kind = MODEL_IS_ARCHIVE;
     } else if (signature != nullptr) {
         kind = signature->kind;
@@ -130,4 +169,23 @@ int model_kind(std::FILE *original, const char **looks_like) {
     std::fflush(original);
     std::rewind(original);
     return kind;
+}
+
+// Reads the piped model: the start judged first, then the pipe on from there.
+static std::size_t read_piped(void *, char *buffer, std::size_t length) {
+    std::size_t kept = judged.length - judged_given;
+    kept = kept < length ? kept : length;
+    std::memcpy(buffer, judged.bytes + judged_given, kept);
+    judged_given += kept;
+    std::size_t got = kept < length ? std::fread(buffer + kept, 1, length - kept, piped) : 0;
+    return got < length - kept && std::ferror(piped) ? SIZE_MAX : kept + got;
+}
+
+static bool seek_piped(void *, std::uint64_t) {
+    return false;
+}
+
+ModelInput original_model(std::FILE *original) {
+    return original == piped ? ModelInput{nullptr, read_piped, seek_piped, nullptr, 0}
+                             : model_stream(original);
 }

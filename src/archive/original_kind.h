@@ -4,17 +4,28 @@
 // model (an image, a program, a document).
 #pragma once
 
+#include "rewrite/rewrite.h"
+
 #include <cstdio>
 
 constexpr int MODEL_IS_PLAIN = 0;
 constexpr int MODEL_IS_ARCHIVE = 1; // a ZIP archive
 constexpr int MODEL_IS_PACKED = 2;  // compressed or archived another way: to be unpacked first
 constexpr int MODEL_IS_OTHER = 3;   // no model at all
+// A ZIP archive through a pipe: an archive is read from its end, which a pipe cannot reach.
+constexpr int MODEL_IS_PIPED_ARCHIVE = 4;
 
 // What original is. For a packed or other file, *looks_like names what it looks like, as in
 // "It is a JPEG image". A file that starts as no ZIP archive is one when it ends with an end
 // record (its comment the file's last bytes) that leads to its directory or names other parts
 // of a split archive: a self-extracting archive, one whose first header is damaged, the last
-// part of a split one. A file that matches no signature is plain, whatever its bytes; so
-// is a file that cannot be read from its start again (a pipe). Leaves the stream at its start.
+// part of a split one. A file that matches no signature is plain, whatever its bytes. Leaves
+// the stream at its start. A pipe, which cannot go back, is read only as far as the
+// signatures reach and judged by those bytes alone, where a file's size or end would be
+// looked at too; its model is then read through original_model.
 int model_kind(std::FILE *original, const char **looks_like);
+
+// The model that the original last given to model_kind holds, from its start: the stream
+// itself for a file, and for a pipe the bytes model_kind read of it and then the rest of it
+// (read in order; it cannot go back).
+ModelInput original_model(std::FILE *original);

@@ -96,7 +96,8 @@ static int write_model_member(const ModelInput &input, std::uint64_t original_le
     if (status == REWRITE_DONE) {
         status = rewrite_model(input, output, settings);
     }
-    if (status == REWRITE_WRITE_FAILED) {
+    // A failed write as the writer explains it (out of memory), and never as a success.
+    if (status == REWRITE_WRITE_FAILED && member_writer_status(writer) != REWRITE_DONE) {
         status = member_writer_status(writer);
     }
     PackedData data = {};
@@ -125,9 +126,11 @@ static int start_reading_member(std::FILE *archive, const MemberHeaders &headers
                                input);
 }
 
-// What a rewrite that read a member came to: a failed read is what the reader found.
-static int read_status(int status) {
-    return status == REWRITE_READ_FAILED ? member_reader_status(reader) : status;
+// A failed read as the member's reader explains it (damaged, out of memory); a reader that
+// found nothing wrong, or never started, leaves it a failed read, never a success.
+static int explained(int status) {
+    int found = member_reader_status(reader);
+    return status == REWRITE_READ_FAILED && found != REWRITE_DONE ? found : status;
 }
 
 // Copies a member that is no model as it is stored: its local header, data and descriptor.
@@ -178,7 +181,7 @@ static int write_rewritten_member(Archive *original, MemberHeaders *headers, New
             name_after(output_name, &entry);
             name_after(output_name, &headers->local.entry);
         }
-        status = read_status(write_model_member(input, declared, headers, now, settings, out));
+        status = explained(write_model_member(input, declared, headers, now, settings, out));
     }
     end_member_reader(&reader);
     *placed = {
@@ -269,6 +272,8 @@ int rewrite_archive(Archive *original, std::FILE *output, const char *output_nam
 static MemberHeaders only_model;
 
 int open_only_model(Archive *original, ModelInput *model) {
+    // Until the member's reader starts, closing finds a failed read, whatever it found before.
+    reader.status = REWRITE_READ_FAILED;
     ZipMember &member = only_model.member;
     const ZipDirectory &directory = original->directory;
     std::uint64_t at = directory.offset;
@@ -299,10 +304,10 @@ int unpack_model(Archive *original, std::FILE *output, const char *, RewriteSett
         status = rewrite_model(input, new_model_stream(output), settings);
     }
     int read = close_only_model(original);
-    return status == REWRITE_READ_FAILED ? read : status;
+    return status == REWRITE_DONE ? read : explained(status);
 }
 
-int pack_model(std::FILE *original, std::FILE *output, const char *output_name,
+int pack_model(const ModelInput &original, std::FILE *output, const char *output_name,
                RewriteSettings settings) {
     static MemberHeaders headers;
     headers = {};
@@ -312,10 +317,10 @@ int pack_model(std::FILE *original, std::FILE *output, const char *output_name,
     member.entry.method = ZIP_DEFLATED;
     name_after(output_name, &member.entry);
     std::uint64_t length = 0;
-    bool known = plain_file_size(original, &length);
+    bool known = original.read == nullptr && plain_file_size(original.stream, &length);
     NewArchive out = new_archive(output);
-    int status = write_model_member(model_stream(original), known ? length : LENGTH_UNKNOWN,
-                                    &headers, zip_time_now(), settings, &out);
+    int status = write_model_member(original, known ? length : LENGTH_UNKNOWN, &headers,
+                                    zip_time_now(), settings, &out);
     std::uint64_t directory_offset = out.written;
     if (status == REWRITE_DONE &&
         (!write_zip_central(output, member, &out.written) ||

@@ -14,6 +14,20 @@ extern const char TEXT_LINE_END[];
 // anything else whose size says nothing of its content.
 bool plain_file_size(std::FILE *stream, std::uint64_t *size);
 
+// What a file is at one moment, so that the end of reading can tell whether it changed
+// meanwhile: its size, the times its content and its status last changed, and its links.
+struct FileStamp {
+    bool plain; // a plain file; a pipe or a device has no stamp that says anything
+    std::uint64_t size;
+    std::int64_t modified; // in the system's own units, as finely as it keeps them
+    std::int64_t changed;
+    std::uint64_t links;
+};
+
+// The stamp of the file under stream as the system has it now (fstat; on Windows the file's
+// basic and standard information); plain is false when it cannot be told.
+FileStamp file_stamp(std::FILE *stream);
+
 // Whether stream reads a directory, which opens for reading on some systems but holds no
 // model.
 bool is_directory(std::FILE *stream);

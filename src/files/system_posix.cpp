@@ -19,6 +19,18 @@ bool plain_file_size(std::FILE *stream, std::uint64_t *size) {
     return plain;
 }
 
+FileStamp file_stamp(std::FILE *stream) {
+    struct stat status;
+    if (fstat(fileno(stream), &status) != 0 || !S_ISREG(status.st_mode)) {
+        return {};
+    }
+    constexpr std::int64_t NANOSECONDS = 1000000000;
+    return {true, static_cast<std::uint64_t>(status.st_size),
+            status.st_mtim.tv_sec * NANOSECONDS + status.st_mtim.tv_nsec,
+            status.st_ctim.tv_sec * NANOSECONDS + status.st_ctim.tv_nsec,
+            static_cast<std::uint64_t>(status.st_nlink)};
+}
+
 bool is_directory(std::FILE *stream) {
     struct stat status;
     return fstat(fileno(stream), &status) == 0 && S_ISDIR(status.st_mode);

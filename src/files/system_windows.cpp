@@ -15,6 +15,20 @@ bool plain_file_size(std::FILE *stream, std::uint64_t *size) {
     return plain;
 }
 
+FileStamp file_stamp(std::FILE *stream) {
+    HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+    FILE_BASIC_INFO times = {};
+    FILE_STANDARD_INFO standard = {};
+    if (GetFileType(file) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) ||
+        !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+        standard.Directory) {
+        return {};
+    }
+    return {true, static_cast<std::uint64_t>(standard.EndOfFile.QuadPart),
+            times.LastWriteTime.QuadPart, times.ChangeTime.QuadPart, standard.NumberOfLinks};
+}
+
 bool is_directory(std::FILE *stream) {
     struct _stat64 status;
     return _fstat64(_fileno(stream), &status) == 0 && (status.st_mode & _S_IFDIR) != 0;

@@ -335,19 +335,30 @@ static std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
     while (line < end && m->status == MEASURE_DONE) {
         auto available = static_cast<std::size_t>(end - line);
         if (s->passing) {
-            auto *newline = static_cast<char *>(std::memchr(line, '\n', available));
-            s->passing = newline == nullptr;
-            line = newline != nullptr ? newline + 1 : end;
+            char *passed_end = line_end_within(line, available, s->at_end);
+            s->passing = passed_end == nullptr;
+            // A CR last waits for the byte after it, which tells whether an LF ends the line.
+            line = passed_end != nullptr ? passed_end : end[-1] == '\r' ? end - 1 : end;
             run = line;
+            if (s->passing) {
+                break;
+            }
             continue;
         }
-        std::size_t looked = available < HOLD ? available : HOLD;
-        char *newline = find_newline(line, looked);
-        bool whole = newline != nullptr || (s->at_end && available <= HOLD);
-        if (!whole && available < HOLD) {
+        // A line is held whole when it ends within the hold, as the rewriter holds it: a CR at
+        // the hold's last byte is told apart from a CR LF by one byte past it.
+        std::size_t looked = available <= HOLD ? available : HOLD + 1;
+        char *line_end = line_end_within(line, looked, s->at_end && looked == available);
+        if (line_end != nullptr && static_cast<std::size_t>(line_end - line) > HOLD) {
+            line_end = nullptr;
+        }
+        bool whole = line_end != nullptr || (s->at_end && available <= HOLD);
+        if (!whole && (available < HOLD || (available == HOLD && line[HOLD - 1] == '\r'))) {
             break;
         }
-        char *line_end = newline != nullptr ? newline + 1 : whole ? end : line + HOLD;
+        if (line_end == nullptr) {
+            line_end = whole ? end : line + HOLD;
+        }
         if (static_cast<std::size_t>(line_end - run) > RUN_CAPACITY) {
             measure_lines_placed(&m->run_threads, m->placings[depth].placement, run,
                                  static_cast<std::size_t>(line - run), m->box);

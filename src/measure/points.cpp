@@ -1,29 +1,8 @@
 #include "measure/points.h"
 
-#include <bit>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
+#include "rewrite/characters.h"
 
-char *find_newline(char *text, std::size_t length) {
-    // Lines are a few dozen bytes: eight at a time here is quicker than a call for each.
-    constexpr std::uint64_t ONES = 0x0101010101010101ULL;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080ULL;
-    std::size_t at = 0;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; at + 8 <= length; at += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, text + at, 8);
-            std::uint64_t newlines = word ^ (ONES * '\n');
-            // The lowest byte marked is the first newline; marks above it may be false.
-            std::uint64_t marked = (newlines - ONES) & ~newlines & HIGHS;
-            if (marked != 0) {
-                return text + at + static_cast<std::size_t>(std::countr_zero(marked)) / 8;
-            }
-        }
-    }
-    return static_cast<char *>(std::memchr(text + at, '\n', length - at));
-}
+#include <cmath>
 
 // From the smaller of a and b to the larger.
 static void span(double a, double b, double *low, double *high) {
@@ -112,8 +91,9 @@ void measure_run(char *lines, std::size_t length, const Matrix &placement, Box *
     char *end = lines + length;
     char *line = lines;
     while (line < end) {
-        char *newline = find_newline(line, static_cast<std::size_t>(end - line));
-        char *line_end = newline != nullptr ? newline + 1 : end;
+        // The run ends where a line does, so a CR last in it ends its line.
+        char *line_end = line_end_within(line, static_cast<std::size_t>(end - line), true);
+        line_end = line_end != nullptr ? line_end : end;
         auto held = static_cast<std::size_t>(line_end - line);
         char borrowed = line[held];
         line[held] = '\0';

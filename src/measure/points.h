@@ -15,9 +15,6 @@
 constexpr std::size_t LINE_LIMIT = MODEL_SETTINGS.line_limit;
 constexpr std::size_t HOLD = LINE_LIMIT + NUMBER_LOOKAHEAD;
 
-// The first newline in text[0, length), or nullptr.
-char *find_newline(char *text, std::size_t length);
-
 // Whether a command's lines place points themselves: vertices and primitives.
 bool places_points(Geometry geometry);
 

@@ -124,9 +124,8 @@ static std::size_t write_numbers(const ModelLine &line, const float *numbers, st
 // The line end that lines added before this one take: its own, or LF between the lines when
 // it has none or is too long to hold whole.
 static const char *added_line_end(const ModelLine &line) {
-    bool crlf = line.whole && line.held >= 2 && line.text[line.held - 2] == '\r' &&
-                line.text[line.held - 1] == '\n';
-    return crlf ? "\r\n" : "\n";
+    const char *own = line_end_text(line.text, line.text + line.held);
+    return line.whole && own[0] != '\0' ? own : "\n";
 }
 
 // Writes a line before the rewritten one: its indentation, keyword in the line's case style,

@@ -32,7 +32,7 @@ Scaling scaling_for(float x, float y, float z);
 struct ModelLine {
     char *text;              // the line's first byte; text[held] is a NUL while it is rewritten
     std::size_t held;        // how much of the line text holds: all of it, or its first part
-    bool whole;              // text holds the line's end (its newline, or the model's end)
+    bool whole;              // text holds the line's end (its line end, or the model's end)
     std::size_t command;     // where the first token after the indentation starts
     std::size_t command_end; // where that token ends
     std::size_t limit;       // the numbers of a rewritten line end within this many bytes

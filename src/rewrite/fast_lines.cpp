@@ -46,11 +46,11 @@ struct FastLine {
     char *start;
     const char *reach; // where its keyword, numbers and indices must have ended
     const char *limit; // where the table's line limit falls
-    const char *held;  // where its newline must lie: the hold, or the window's end
+    const char *held;  // where its line end must lie: the hold, or the window's end
 };
 
 // What a fused shape made of a line, kept in locals so that the bytes written through text
-// cannot be taken to change them: the line's end, past its newline, or nullptr for the table
+// cannot be taken to change them: the line's end, past its line end, or nullptr for the table
 // to judge the line; where its bytes start to be copied again; and where the output goes on.
 struct Fused {
     char *line_end;
@@ -95,15 +95,14 @@ static const char *after_separators(const FastLine &line, const char *p) {
     return p < line.reach ? p : nullptr;
 }
 
-// The end of the line whose fields end at p: past its newline, or nullptr when there is none
-// where it must lie.
+// The end of the line whose fields end at p: past its line end, or nullptr when there is none
+// where it must lie, or the byte after its CR lies past it.
 static char *line_end_after(const FastLine &line, const char *p) {
     if (p >= line.held) {
         return nullptr;
     }
-    auto *newline =
-        static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(line.held - p)));
-    return newline != nullptr ? line.start + (newline + 1 - line.start) : nullptr;
+    const char *end = line_end_within(p, static_cast<std::size_t>(line.held - p), false);
+    return end != nullptr ? line.start + (end - line.start) : nullptr;
 }
 
 // Copies the unchanged bytes [from, to) to text and returns where they end there. A run that
@@ -305,14 +304,14 @@ std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at
                 continue;
             }
         }
-        auto *newline = static_cast<char *>(std::memchr(line, '\n', held));
-        if (newline == nullptr) {
+        char *line_end = line_end_within(line, held, false);
+        if (line_end == nullptr) {
             break;
         }
         r->out.used = static_cast<std::size_t>(text - r->out.block);
-        copy_from = rewrite_line_by_table(r, line, newline + 1, copy_from);
+        copy_from = rewrite_line_by_table(r, line, line_end, copy_from);
         text = r->out.block + r->out.used;
-        line = newline + 1;
+        line = line_end;
     }
     r->out.used = static_cast<std::size_t>(text - r->out.block);
     emit(&r->out, copy_from, static_cast<std::size_t>(line - copy_from));

@@ -43,6 +43,11 @@ constexpr char UNUSABLE_NUMBER_HINT[] =
     "factors and retry\n";
 constexpr char HELD_NUMBER_HINT[] =
     "Line %zu of the original holds a number no model can hold; mend that line and retry\n";
+constexpr char CHANGED_HINT[] =
+    "It changed while the run went on; wait until nothing writes to it and retry\n";
+constexpr char PIPED_ARCHIVE_HINT[] =
+    "It is a ZIP archive coming through a pipe, and an archive is read from its end; give the "
+    "archive's own file name and retry\n";
 constexpr char QUOTA_HINT[] = "The disk quota of this user is used up; free some room in it and "
                               "retry\n";
 
@@ -113,6 +118,9 @@ static const char *archive_hint(int opened) {
 static int judge_original(std::FILE *input, Archive *archive) {
     const char *looks_like = nullptr;
     int kind = model_kind(input, &looks_like);
+    if (kind == MODEL_IS_PIPED_ARCHIVE) {
+        fail_open(run_state.input_name, PIPED_ARCHIVE_HINT);
+    }
     if (kind == MODEL_IS_PACKED || kind == MODEL_IS_OTHER) {
         static char hint[sizeof OTHER_FILE_HINT + 64];
         std::snprintf(hint, sizeof hint, kind == MODEL_IS_PACKED ? PACKED_HINT : OTHER_FILE_HINT,
@@ -143,10 +151,28 @@ static int rewrite_original(int kind, std::FILE *input, Archive *archive, std::F
                    ? unpack_model(archive, output, output_name, settings)
                    : rewrite_archive(archive, output, output_name, settings);
     }
+    ModelInput model = original_model(input);
     if (has_extension(output_name, ".zip")) {
-        return pack_model(input, output, output_name, settings);
+        return pack_model(model, output, output_name, settings);
     }
-    return rewrite_model(input, output, settings);
+    return rewrite_model(model, new_model_stream(output), settings);
+}
+
+// The original as the run opened it, to be read as it was then.
+static FileStamp opened_stamp;
+
+// Ends the run when the original is not the file the run opened any longer: cut, emptied,
+// grown or written over since, so that what was read of it is not its model. A file taken
+// from its name meanwhile (removed, or another renamed over it) is still read whole through
+// what was opened, and a link gone or added changes only its change time.
+static void check_original_unchanged(std::FILE *input) {
+    FileStamp now = file_stamp(input);
+    bool same_links = now.links == opened_stamp.links;
+    if (opened_stamp.plain &&
+        (!now.plain || now.size != opened_stamp.size || now.modified != opened_stamp.modified ||
+         (same_links && now.changed != opened_stamp.changed))) {
+        fail_file("Unable to read ", run_state.input_name, CHANGED_HINT);
+    }
 }
 
 // The original as the factor dialog may need it: measured once, the first time an answer
@@ -201,6 +227,7 @@ static int measure_original() {
             found = extent_found(measure_model(model, &original.box));
         }
         int closed = extent_read(close_only_model(original.archive));
+        check_original_unchanged(original.input);
         return closed != EXTENT_FOUND ? closed : found;
     }
     std::uint64_t size = 0;
@@ -208,6 +235,7 @@ static int measure_original() {
         return EXTENT_FROM_PIPE;
     }
     int measured = measure_model(original.input, &original.box);
+    check_original_unchanged(original.input);
     if (!seek_stream(original.input, 0)) {
         fail_file("Unable to read ", run_state.input_name, READ_HINT);
     }
@@ -251,6 +279,7 @@ int run_steps() {
     if (is_directory(input)) {
         fail_open(run_state.input_name, MODEL_FILE_HINT);
     }
+    opened_stamp = file_stamp(input);
     // An archive's directory: its comment and a damaged member's name take 128 KiB.
     static Archive archive;
     int kind = judge_original(input, &archive);
@@ -277,6 +306,7 @@ int run_steps() {
 
     // Every failure from here on ends the run with any file of the new model's name as it was.
     int rewritten = rewrite_original(kind, input, &archive, output);
+    check_original_unchanged(input);
     if (rewritten == REWRITE_READ_FAILED) {
         fail_file("Unable to read ", run_state.input_name, READ_HINT);
     }
