@@ -61,17 +61,22 @@ struct ConfirmationCase {
     std::string answer;
     std::string reaction;
     bool accepts;
+    // How many 'n' characters follow the answer: a long answer is built in its test, so that
+    // no other test process pays for it when the cases are registered.
+    std::size_t ns_after = 0;
 };
 
 void PrintTo(const ConfirmationCase &answer, std::ostream *out) {
-    *out << '"' << answer.answer.substr(0, 12) << '"';
+    *out << '"' << answer.answer << (answer.ns_after > 0 ? "nnn..." : "") << '"';
 }
 
 class Confirmation : public DialogFixture, public testing::WithParamInterface<ConfirmationCase> {};
 
 TEST_P(Confirmation, OnlyTheFirstCharacterCounts) {
     const ConfirmationCase &answer = GetParam();
-    Transcript run = run_quendivar(folder, "stool.rwx\n" + answer.answer + "\n" + ACCEPTED_RUN);
+    Transcript run =
+        run_quendivar(folder, "stool.rwx\n" + answer.answer + std::string(answer.ns_after, 'n') +
+                                  "\n" + ACCEPTED_RUN);
     // Accepted, the answers after it shift by one: new.rwx is read as the new model's name.
     std::string expected = as_text(INPUT_PROMPT + echo("stool.rwx") + answer.reaction +
                                    (answer.accepts ? OUTPUT_PROMPT : TRY_AGAIN));
@@ -83,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ConfirmationCase{"y", GREAT, true}, ConfirmationCase{"Yes please", GREAT, true},
                     ConfirmationCase{"ok", "", true}, ConfirmationCase{"", "", true},
                     ConfirmationCase{"nope", BUMMER, false}, ConfirmationCase{"N", BUMMER, false},
-                    ConfirmationCase{"y" + std::string(10000000, 'n'), GREAT, true}));
+                    ConfirmationCase{"y", GREAT, true, 10000000}));
 
 TEST_F(FileNameDialog, AnswersWithCrLfLineEndsWork) {
     Transcript run = run_quendivar(folder, "stool.rwx\r\ny\r\nnew.rwx\r\nY\r\n2\r\n1\r\n1\r\n");

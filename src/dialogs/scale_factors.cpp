@@ -189,6 +189,7 @@ static void say_size(int axis, double extent, double factor) {
     print_paragraph(said);
 }
 
+// The program's own text, byte for byte: answer files and batch scripts match it.
 constexpr char NO_ZERO[] = "Uh....sorry, no zero, change has been set to 1, or no change. :-P\n";
 constexpr char UNUSABLE[] =
     "Uh....sorry, that number can't be used, change has been set to 1, or no change. :-P\n";
@@ -312,6 +313,7 @@ void ask_scale_factors(ModelExtent model_extent) {
     run_state.y_text[0] = '\0';
     run_state.z_text[0] = '\0';
 
+    // The program's own texts, byte for byte: answer files and batch scripts match them.
     print_paragraph("How do you want to change the X coordinate\n");
     print_paragraph("From the top view, that's how wide the thing is'\n");
     print_paragraph("Use -1 if you want to reverse it\n");

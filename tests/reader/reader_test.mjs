@@ -10,13 +10,12 @@
 // with the reader's own fflate.
 //
 // Usage: node reader_test.mjs <quendivar> <reader node_modules> <model folder>...
-// Exits 77 (skipped) when the reader is not installed; a model folder that does not exist is
-// skipped with a message. Each such message is also appended, after the test's name
-// (QUENDIVAR_TEST_NAME), to the file QUENDIVAR_SKIP_NOTES names, when it names one, for ctest
-// to print after its summary.
+// Exits 77 (skipped) when the reader is not installed, saying why on a line "skipped: <reason>",
+// which ctest prints after its summary; a model folder that does not exist is passed over with
+// a message, as the test still judges the other folders' models.
 import { spawnSync } from 'node:child_process';
 import {
-    appendFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync,
+    existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync,
     writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -36,18 +35,9 @@ const FACTOR_SETS = [
     [2, -1, 0.5],
 ];
 
-// Says what is skipped and why, here and in the notes ctest prints.
-function skipped(reason) {
-    console.log(`skipped: ${reason}`);
-    if (process.env.QUENDIVAR_SKIP_NOTES) {
-        appendFileSync(process.env.QUENDIVAR_SKIP_NOTES,
-            `${process.env.QUENDIVAR_TEST_NAME}: skipped: ${reason}\n`);
-    }
-}
-
 const readerPath = join(modules ?? '', 'three-rwx-loader', 'src', 'RWXLoader.js');
 if (!existsSync(readerPath)) {
-    skipped(`the RWX reader is not installed in ${modules}` +
+    console.log(`skipped: the RWX reader is not installed in ${modules}` +
         ' (npm install --prefix <folder> three-rwx-loader three fflate)');
     process.exit(SKIPPED);
 }
@@ -276,7 +266,7 @@ let failed = 0;
 let checked = 0;
 for (const folder of folders) {
     if (!existsSync(folder)) {
-        skipped(`no models in ${folder} (the folder is not there)`);
+        console.log(`not read: no models in ${folder} (the folder is not there)`);
         continue;
     }
     for (const model of modelsIn(folder)) {
