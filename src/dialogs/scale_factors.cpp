@@ -329,6 +329,8 @@ void ask_scale_factors(ModelExtent model_extent) {
     print_paragraph("From the top view, that's how deep ( up/down ) it is'\n");
     run_state.z_factor = read_factor(run_state.z_text, 2, model_extent);
 
-    // Two empty lines end the dialog.
+    // Two empty lines end the dialog. They are shown before the rewrite, so that a reader of
+    // them gone ends the run before the new model replaces anything.
     print("\n\n");
+    show_printed();
 }
