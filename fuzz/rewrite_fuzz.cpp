@@ -2,14 +2,15 @@
 // choose the block size and the line limit, the next 12 are the three factors' bit patterns,
 // then a plan byte and two bytes of a position (little-endian), the rest is the model. Small
 // blocks and limits bring chunk edges inside lines, lines waiting for the rest of their bytes,
-// lines too long to hold and large writes within reach of small inputs. Checks, on every
-// input: no crash or overrun; the model rewritten whole equal to its lines rewritten one by
-// one (lines are independent, so where the blocks fall must not matter); each line's output
-// ending with the line's own end; lines that name no scaled command byte-identical; a line
-// within the limit rewritten as with no limit, and a longer one either so or unchanged; a
-// number that is not finite stopping the run at its own line; the fast number paths
-// agreeing with the C library on every line; and the new model no more than MOST_GROWTH times
-// as long as the original, as a zipped member's headers count on.
+// lines too long to hold and large writes within reach of small inputs. Checks, on every input:
+// no crash or overrun; the model rewritten whole equal to its lines rewritten one by one (lines
+// are independent, so where the blocks fall must not matter); each line's output ending with
+// the line's own end, an LF, a CR LF or a CR alone; lines that name no scaled command
+// byte-identical; a line within the limit rewritten as with no limit, and a longer one either
+// so or unchanged; a number that is not finite stopping the run at its own line; the fast
+// number paths, one at a time and in batches of three, agreeing with the C library on every
+// line; and the new model no more than MOST_GROWTH times as long as the original, as a zipped
+// member's headers count on.
 // The fused line loop must give what the command table gives, byte for byte, and the model
 // read from a file and written to one (through their descriptors, straight past the streams'
 // buffers) what it gives through streams of the fuzzer's own.
@@ -22,6 +23,7 @@
 // must then report exactly that failure, unless the model failed otherwise already. Bit 6
 // hands the output to the disk as it grows.
 #include "line_loops.h"
+#include "rewrite/batched_numbers.h"
 #include "rewrite/numbers.h"
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
@@ -164,12 +166,17 @@ void check_fused_as_table(const std::string &model, const float *factors, std::s
                       run_line_loop(rewrite_lines_by_table, model, scaling, line_limit)));
 }
 
+// The model's lines as readers split them: each ends at an LF, a CR LF or a CR alone.
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < text.size()) {
-        std::size_t newline = text.find('\n', start);
-        std::size_t end = newline == std::string::npos ? text.size() : newline + 1;
+        std::size_t found = text.find_first_of("\r\n", start);
+        std::size_t end = found == std::string::npos ? text.size() : found + 1;
+        if (found != std::string::npos && text[found] == '\r' && end < text.size() &&
+            text[end] == '\n') {
+            end++;
+        }
         lines.push_back(text.substr(start, end - start));
         start = end;
     }
@@ -180,7 +187,9 @@ std::string line_end(const std::string &line) {
     if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
         return "\r\n";
     }
-    return !line.empty() && line.back() == '\n' ? "\n" : "";
+    return !line.empty() && (line.back() == '\n' || line.back() == '\r')
+               ? line.substr(line.size() - 1)
+               : "";
 }
 
 bool ends_with(const std::string &text, const std::string &end) {
@@ -218,6 +227,32 @@ bool may_change(const std::string &line) {
     return false;
 }
 
+// The batched routines against those of one number at a time on the text after the line's
+// first token (from the separator after it), the bytes the batch reads past the line all NUL:
+// the three numbers it takes, and their end, as the C library reads them, and the batch of
+// their products printed as one at a time.
+void check_batches_agree(const std::string &line, std::size_t token_end, const float *factors) {
+    std::string text = line.substr(token_end) + std::string(BATCH_READ, '\0');
+    float batched[3] = {0, 0, 0};
+    const char *end = scan_three_coordinates(text.c_str(), batched);
+    if (end != nullptr) {
+        float plain[3];
+        std::size_t consumed = 0;
+        check(scan_numbers_plain(text.c_str(), 3, plain, &consumed));
+        check(static_cast<std::size_t>(end - text.c_str()) == consumed);
+        check(std::memcmp(batched, plain, sizeof plain) == 0);
+    }
+    // The factors themselves when nothing was read: any floats the input's bytes make.
+    const float products[3] = {batched[0] * factors[0], batched[1] * factors[1],
+                               batched[2] * factors[2]};
+    const float *values = end != nullptr ? products : factors;
+    char in_batch[3 * (1 + COORDINATE_TEXT_CAPACITY)];
+    char one_at_a_time[3 * (1 + COORDINATE_TEXT_CAPACITY)];
+    std::size_t length = format_three_coordinates(values, in_batch);
+    check(length == format_coordinates_one_at_a_time(values, one_at_a_time) &&
+          std::memcmp(in_batch, one_at_a_time, length) == 0);
+}
+
 // The fast paths against the C library on the text after the line's first token.
 void check_numbers_agree(const std::string &line, const float *factors) {
     std::size_t start = line.find_first_not_of(" \t");
@@ -227,6 +262,7 @@ void check_numbers_agree(const std::string &line, const float *factors) {
     if (start >= line.size()) {
         return;
     }
+    check_batches_agree(line, start, factors);
     const char *text = line.c_str() + start;
     for (std::size_t count : {std::size_t{3}, std::size_t{16}}) {
         float fast[16];
@@ -367,8 +403,8 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
         Rewritten unbounded = rewrite(line, {4096, line.size() + 1, 1, 0, false});
         if (line.size() <= settings.line_limit) {
             check(rewritten.text == unbounded.text);
-        } else if (line_end(line) != "\r\n") {
-            // Lines added before a line too long to hold take LF, so a CR LF line's differ.
+        } else if (line_end(line) != "\r\n" && line_end(line) != "\r") {
+            // Lines added before a line too long to hold take LF, so a CR LF or CR line's differ.
             check(unbounded.status != REWRITE_DONE || rewritten.text == unbounded.text ||
                   rewritten.text == line);
         }

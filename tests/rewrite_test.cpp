@@ -241,6 +241,30 @@ const LineCase FACE_CASES[] = {
      "ModelBegin\nVertex " + SCALED + "\n\nQuad 1 4 3 2\n"},
 };
 
+// Line ends as readers split lines: a CR that no LF follows ends a line too, and CR LF is one
+// line end; lines added beside a line take its line end.
+const LineCase LINE_END_CASES[] = {
+    {"a model of CR line ends", "modelbegin\rclumpbegin\rvertex 1 2 3\rquad 1 2 3 4\rclumpend\r",
+     "modelbegin\rclumpbegin\rvertex " + SCALED + "\rquad 1 4 3 2\rclumpend\r"},
+    {"a stray CR before a vertex line of a CR LF model",
+     "ModelBegin\r\n# made here\rVertex 1 2 3\r\nModelEnd\r\n",
+     "ModelBegin\r\n# made here\rVertex " + SCALED + "\r\nModelEnd\r\n"},
+    {"a CR, then a CR LF", "Vertex 1 2 3\r\r\nVertex 1 2 3\n",
+     "Vertex " + SCALED + "\r\r\nVertex " + SCALED + "\n"},
+    {"numbers never come from the line after a CR", "Vertex 1 2\r3 4 5\r", "Vertex 1 2\r3 4 5\r"},
+    {"a CR ends the model's last line", "Vertex 1 2 3\r", "Vertex " + SCALED + "\r"},
+    {"a face after a lone CR", "Color 1 0 0\rQuad 1 2 3 4\r\n", "Color 1 0 0\rQuad 1 4 3 2\r\n",
+     MIRROR_X},
+    {"lines added around a rotation take CR", "  Rotate 0 1 0 90\rVertex 1 2 3\r",
+     "  Scale 2.00000000 -1.00000000 0.50000000\r  Rotate 0 1 0 90\r"
+     "  Scale 0.50000000 -1.00000000 2.00000000\rVertex 2.00000000 -2.00000000 1.50000000\r",
+     STRETCH_MIRROR},
+    {"lines added around a round primitive take CR", "Sphere 0.5 2\r",
+     "TransformBegin\rScale 2.00000000 1.00000000 0.50000000\rRotate 1 0 0 180\r"
+     "Sphere 0.5 2\rTransformEnd\r",
+     STRETCH_MIRROR},
+};
+
 void PrintTo(const LineCase &line_case, std::ostream *out) {
     *out << line_case.what;
 }
@@ -257,6 +281,58 @@ INSTANTIATE_TEST_SUITE_P(Vertex, LineTest, testing::ValuesIn(VERTEX_CASES));
 INSTANTIATE_TEST_SUITE_P(Transform, LineTest, testing::ValuesIn(TRANSFORM_CASES));
 INSTANTIATE_TEST_SUITE_P(Primitive, LineTest, testing::ValuesIn(PRIMITIVE_CASES));
 INSTANTIATE_TEST_SUITE_P(Face, LineTest, testing::ValuesIn(FACE_CASES));
+INSTANTIATE_TEST_SUITE_P(LineEnd, LineTest, testing::ValuesIn(LINE_END_CASES));
+
+class LineEndTest : public testing::TestWithParam<LineCase> {};
+
+// A CR at a block's end waits for the next byte, which tells a CR LF from a CR alone, read in
+// order or by threads at their chunks' offsets.
+TEST_P(LineEndTest, RewritesExactlyWhereverTheBlocksFall) {
+    const LineCase &line_case = GetParam();
+    set_factors(line_case.factors.x, line_case.factors.y, line_case.factors.z);
+    for (std::size_t block = 1; block <= 9; block++) {
+        for (unsigned threads : {1U, 3U}) {
+            EXPECT_EQ(rewrite(line_case.input, {block, 8192, threads, 0, false}),
+                      line_case.expected)
+                << line_case.what << ", blocks of " << block << ", " << threads << " threads";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rewriter, LineEndTest, testing::ValuesIn(LINE_END_CASES));
+
+// A line is held whole when it ends within the hold, its line end included, whatever that is
+// and wherever the blocks fall: a CR at the hold's last byte is told from a CR LF by the byte
+// after it. A line held whole has the line added before it take its line end; a longer one is
+// judged by its first part, and the line before it takes LF.
+TEST(Rewriter, ALineIsHeldWholeWhenItsLineEndFitsTheHold) {
+    set_factors(2, -1, 0.5F);
+    constexpr std::size_t LIMIT = 32;
+    constexpr std::size_t HOLD = LIMIT + 64;
+    const std::string rotate = "Rotate 0 1 0 90";
+    for (const std::string ending : {"\n", "\r", "\r\n"}) {
+        for (std::size_t length = HOLD - 2; length <= HOLD + 2; length++) {
+            std::string line =
+                rotate + std::string(length - rotate.size() - ending.size(), ' ') + ending;
+            std::string expected = "Scale 2.00000000 -1.00000000 0.50000000" +
+                                   (length <= HOLD ? ending : "\n") + line +
+                                   "Scale 0.50000000 -1.00000000 2.00000000" + ending +
+                                   "Vertex 2.00000000 -2.00000000 1.50000000" + ending;
+            for (std::size_t block : {1U, 2U, 3U, 7U, 64U, 4096U}) {
+                for (unsigned threads : {1U, 3U}) {
+                    EXPECT_EQ(
+                        rewrite(line + "Vertex 1 2 3" + ending, {block, LIMIT, threads, 0, false}),
+                        expected)
+                        << length << " bytes ending in "
+                        << (ending == "\n"   ? "LF"
+                            : ending == "\r" ? "CR"
+                                             : "CR LF")
+                        << ", blocks of " << block << ", " << threads << " threads";
+                }
+            }
+        }
+    }
+}
 
 TEST(Rewriter, FactorOneStillNormalisesToEightDecimals) {
     set_factors(1, 1, 1);
@@ -345,18 +421,20 @@ TEST(Rewriter, AnyBlockSizeAndThreadsGiveTheSameModel) {
 
 TEST(Rewriter, ManyLinesAcrossBlockBoundaries) {
     set_factors(2, 3, -1);
-    std::string model;
-    std::string expected;
-    for (int i = 0; i < 40000; i++) {
-        model += "Vertex 1 2 3 UV 0 " + std::to_string(i) + "\n# between\n";
-        expected += "Vertex " + SCALED + " UV 0 " + std::to_string(i) + "\n# between\n";
+    for (const std::string end : {"\n", "\r"}) {
+        std::string model;
+        std::string expected;
+        for (int i = 0; i < 40000; i++) {
+            model += "Vertex 1 2 3 UV 0 " + std::to_string(i) + end + "# between" + end;
+            expected += "Vertex " + SCALED + " UV 0 " + std::to_string(i) + end + "# between" + end;
+        }
+        EXPECT_EQ(rewrite(model), expected);
+        // Past the point where threads start, chunks are rewritten side by side.
+        RewriteSettings early_threads = MODEL_SETTINGS;
+        early_threads.threads = 4;
+        early_threads.parallel_from = 256 * 1024;
+        EXPECT_EQ(rewrite(model, early_threads), expected);
     }
-    EXPECT_EQ(rewrite(model), expected);
-    // Past the point where threads start, chunks are rewritten side by side.
-    RewriteSettings early_threads = MODEL_SETTINGS;
-    early_threads.threads = 4;
-    early_threads.parallel_from = 256 * 1024;
-    EXPECT_EQ(rewrite(model, early_threads), expected);
 }
 
 // The fused loop gives exactly what the command table gives, at the factors of the worked
@@ -396,6 +474,7 @@ TEST(FusedLines, RewriteEveryLineOfTheTablesAsTheCommandTableDoes) {
     try_cases(TRANSFORM_CASES);
     try_cases(PRIMITIVE_CASES);
     try_cases(FACE_CASES);
+    try_cases(LINE_END_CASES);
 }
 
 // Shapes near the fused loop's own edges: fields of every length up to and past what it reads
@@ -417,25 +496,52 @@ TEST(FusedLines, RewriteLinesAtTheirOwnEdgesAsTheCommandTableDoes) {
         lines.push_back(polygon + "\n");
     }
     std::string spaces(200, ' ');
-    for (const std::string &line :
-         {std::string("V\n"), std::string("Vert\n"), std::string("vertexex 1 2 3\n"),
-          std::string("VertexExt\t1\t2\t3\n"), std::string("Triangle 1 2 3\v\n"),
-          std::string("Quad 1 2 3 4\x01\n"), std::string("Quad 1\x01 2 3 4\n"),
-          std::string("Vertex 1 2 3\x01\n"), std::string("Vertex 1\v2 3\n"),
-          std::string("quadext 1 2 3 4 x\n"), std::string("Polygon 99 1 2 3\n"),
-          std::string("Polygon 033 1 2 3\n"), std::string("Polygon 2 1\t 2\n"),
-          std::string("Polygon 1 7\n"), std::string("\t\t\n"), std::string("\n"),
-          "Vertex" + spaces + "1 2 3\n", "Quad" + spaces + "1 2 3 4\n",
-          spaces + "Vertex 1 2 3\n"}) {
+    for (const std::string &line : {std::string("V\n"),
+                                    std::string("Vert\n"),
+                                    std::string("vertexex 1 2 3\n"),
+                                    std::string("VertexExt\t1\t2\t3\n"),
+                                    std::string("Triangle 1 2 3\v\n"),
+                                    std::string("Quad 1 2 3 4\x01\n"),
+                                    std::string("Quad 1\x01 2 3 4\n"),
+                                    std::string("Vertex 1 2 3\x01\n"),
+                                    std::string("Vertex 1\v2 3\n"),
+                                    std::string("quadext 1 2 3 4 x\n"),
+                                    std::string("Polygon 99 1 2 3\n"),
+                                    std::string("Polygon 033 1 2 3\n"),
+                                    std::string("Polygon 2 1\t 2\n"),
+                                    std::string("Polygon 1 7\n"),
+                                    std::string("\t\t\n"),
+                                    std::string("\n"),
+                                    "Vertex" + spaces + "1 2 3\n",
+                                    "Quad" + spaces + "1 2 3 4\n",
+                                    spaces + "Vertex 1 2 3\n",
+                                    std::string("\r"),
+                                    std::string("\r\r\n"),
+                                    std::string("Quad 1 2 3 4\r"),
+                                    std::string("Vertex 1 2 3 UV 0 1\rVertex 4 5 6\r"),
+                                    std::string("Vertex 1 2 3\rx"),
+                                    std::string("Polygon 3 1 2 3\r\n")}) {
         lines.push_back(line);
+    }
+    // Lines whose CR falls about the hold at the small line limits, 40 and 9.
+    for (std::size_t length : {71U, 72U, 73U, 74U, 102U, 103U, 104U, 105U}) {
+        for (const std::string ending : {"\r", "\r\n"}) {
+            lines.push_back("Vertex 1 2 3" + std::string(length - 12 - ending.size(), ' ') +
+                            ending);
+        }
     }
     std::string after;
     while (after.size() < 512) {
         after += "# padding\n";
     }
+    std::string after_cr;
+    while (after_cr.size() < 512) {
+        after_cr += "# padding\r";
+    }
     std::string model;
     for (const std::string &line : lines) {
         expect_fused_as_table(line + after, line);
+        expect_fused_as_table(line + after_cr, line);
         model += line;
     }
     expect_fused_as_table(model, "every edge shape");
@@ -503,7 +609,7 @@ TEST_P(Unusable, NumbersStopTheRunAtTheirLine) {
     set_factors(unusable.factors.x, unusable.factors.y, unusable.factors.z);
     std::string before = "# a model\r\nVertex 1 2 3\n";
     for (int i = 0; i < 200; i++) {
-        before += "Quad 1 2 3 4\n";
+        before += i % 2 == 0 ? "Quad 1 2 3 4\n" : "Quad 1 2 3 4\r";
     }
     const std::string tails[] = {"\n", " " + std::string(100, 'x') + "\r\n"};
     const RewriteSettings settings[] = {

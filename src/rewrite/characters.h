@@ -47,3 +47,95 @@ inline int leading_digits(std::uint64_t chars) {
     std::uint64_t not_digit = high_not_3 | low_over_9;
     return not_digit == 0 ? 8 : std::countr_zero(not_digit) / 8;
 }
+
+/* ---- Line ends ---- */
+
+// The bytes of eight from 0x08 to 0x0F, CR and LF among them: the first such byte sets its
+// high bit, and bytes past it may. One test for both line ends, the few other control
+// characters told apart after it.
+inline std::uint64_t line_break_candidates(std::uint64_t chars) {
+    std::uint64_t off = (chars & 0xF8 * EVERY_BYTE) ^ 0x08 * EVERY_BYTE;
+    return (off - EVERY_BYTE) & ~off & 0x80 * EVERY_BYTE;
+}
+
+// The first CR or LF in text[0, length), or nullptr. A line is a few dozen bytes, so its first
+// ones are looked at sixteen at a time, quicker than a call; a longer stretch goes to memchr,
+// for an LF and then for a CR before it, a step at a time, so that a model with only one of
+// the two is not searched to its end for the other.
+inline const char *find_line_break(const char *text, std::size_t length) {
+    constexpr std::size_t WORDS_LOOKED_AT = 64;
+    constexpr std::size_t STEP = 4096;
+    std::size_t at = 0;
+    for (; at + 16 <= length && at < WORDS_LOOKED_AT; at += 16) {
+        std::uint64_t first = line_break_candidates(load_eight(text + at));
+        std::uint64_t second = line_break_candidates(load_eight(text + at + 8));
+        while ((first | second) != 0) {
+            std::size_t in_word =
+                first != 0 ? std::countr_zero(first) / 8 : 8 + std::countr_zero(second) / 8;
+            if (text[at + in_word] == '\n' || text[at + in_word] == '\r') {
+                return text + at + in_word;
+            }
+            // Another control character, a tab as a rule: the candidate after it.
+            std::uint64_t &candidates = first != 0 ? first : second;
+            candidates &= candidates - 1;
+        }
+    }
+    while (at < length) {
+        std::size_t step = length - at < STEP ? length - at : STEP;
+        const auto *lf = static_cast<const char *>(std::memchr(text + at, '\n', step));
+        std::size_t before = lf != nullptr ? static_cast<std::size_t>(lf - text) - at : step;
+        const auto *cr = static_cast<const char *>(std::memchr(text + at, '\r', before));
+        if (cr != nullptr || lf != nullptr) {
+            return cr != nullptr ? cr : lf;
+        }
+        at += step;
+    }
+    return nullptr;
+}
+
+// Where the line that starts at text ends, past its line end, when that lies in
+// text[0, length): an LF, a CR and the LF after it, or a CR no LF follows, as readers split
+// lines. nullptr when it does not, as when the last byte is a CR whose next byte is not known;
+// one that ends the model ends its line.
+inline const char *line_end_within(const char *text, std::size_t length, bool ends_model) {
+    const char *found = find_line_break(text, length);
+    if (found == nullptr || *found == '\n') {
+        return found != nullptr ? found + 1 : nullptr;
+    }
+    if (found + 1 < text + length) {
+        return found + (found[1] == '\n' ? 2 : 1);
+    }
+    return ends_model ? found + 1 : nullptr;
+}
+
+inline char *line_end_within(char *text, std::size_t length, bool ends_model) {
+    const char *end = line_end_within(static_cast<const char *>(text), length, ends_model);
+    return end != nullptr ? text + (end - text) : nullptr;
+}
+
+// Where the last line end in text[0, length) is, past it, or 0 for none: an LF, or a CR with a
+// byte after it that is no LF, or the model's end.
+inline std::size_t after_last_line_end(const char *text, std::size_t length, bool ends_model) {
+    for (std::size_t at = length; at > 0; at--) {
+        char c = text[at - 1];
+        if (c == '\n' || (c == '\r' && (at < length || ends_model))) {
+            return at;
+        }
+    }
+    return 0;
+}
+
+// The line end of the whole line that ends at line_end, which starts at line: "\n", "\r\n" or
+// "\r", or "" for a last line without one. Lines added beside it take it.
+inline const char *line_end_text(const char *line, const char *line_end) {
+    if (line_end == line) {
+        return "";
+    }
+    if (line_end[-1] == '\r') {
+        return "\r";
+    }
+    if (line_end[-1] != '\n') {
+        return "";
+    }
+    return line_end - line >= 2 && line_end[-2] == '\r' ? "\r\n" : "\n";
+}

@@ -32,7 +32,7 @@ Scaling scaling_for(float x, float y, float z);
 struct ModelLine {
     char *text;              // the line's first byte; text[held] is a NUL while it is rewritten
     std::size_t held;        // how much of the line text holds: all of it, or its first part
-    bool whole;              // text holds the line's end (its newline, or the model's end)
+    bool whole;              // text holds the line's end (its line end, or the model's end)
     std::size_t command;     // where the first token after the indentation starts
     std::size_t command_end; // where that token ends
     std::size_t limit;       // the numbers of a rewritten line end within this many bytes
@@ -50,7 +50,8 @@ struct AddedLine {
 
 // What a command's line does to the model's shape as readers place it, for measuring it.
 enum class Geometry {
-    NONE,      // nothing: faces join points already placed
+    NONE,      // nothing
+    FACE,      // a face: it joins points already placed, and makes readers draw them
     VERTEX,    // a point, through the transform in force
     TRANSLATE, // the transform in force, then a move, a turn or a scale
     ROTATE,
@@ -90,8 +91,8 @@ bool may_start_command(char c);
 // The command a line names, or nullptr when no command concerns the line.
 const Command *find_command(const ModelLine &line);
 
-// The first letters, in lower case, of the commands whose geometry is more than a vertex or
-// nothing, worked out from the table once.
+// The first letters, in lower case, of the commands whose geometry is more than a vertex, a
+// face or nothing, worked out from the table once.
 struct ShapeCommandLetters {
     bool starts[256];
 };

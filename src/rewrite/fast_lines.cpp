@@ -1,5 +1,6 @@
 #include "rewrite/fast_lines.h"
 
+#include "rewrite/batched_numbers.h"
 #include "rewrite/numbers.h"
 
 #include <bit>
@@ -12,6 +13,9 @@
 // from the window's end as both.
 constexpr std::size_t REACH = 128;
 constexpr std::size_t WORD_READ = 16;
+// A batch of coordinates starts within reach, BATCH_SPAN before it, and reads past its span
+// within the words the fused shapes may read.
+static_assert(BATCH_READ - BATCH_SPAN <= WORD_READ);
 
 // A polygon with more indices than this goes to the table.
 constexpr std::size_t MOST_FAST_INDICES = 32;
@@ -46,11 +50,11 @@ struct FastLine {
     char *start;
     const char *reach; // where its keyword, numbers and indices must have ended
     const char *limit; // where the table's line limit falls
-    const char *held;  // where its newline must lie: the hold, or the window's end
+    const char *held;  // where its line end must lie: the hold, or the window's end
 };
 
 // What a fused shape made of a line, kept in locals so that the bytes written through text
-// cannot be taken to change them: the line's end, past its newline, or nullptr for the table
+// cannot be taken to change them: the line's end, past its line end, or nullptr for the table
 // to judge the line; where its bytes start to be copied again; and where the output goes on.
 struct Fused {
     char *line_end;
@@ -95,15 +99,14 @@ static const char *after_separators(const FastLine &line, const char *p) {
     return p < line.reach ? p : nullptr;
 }
 
-// The end of the line whose fields end at p: past its newline, or nullptr when there is none
-// where it must lie.
+// The end of the line whose fields end at p: past its line end, or nullptr when there is none
+// where it must lie, or the byte after its CR lies past it.
 static char *line_end_after(const FastLine &line, const char *p) {
     if (p >= line.held) {
         return nullptr;
     }
-    auto *newline =
-        static_cast<const char *>(std::memchr(p, '\n', static_cast<std::size_t>(line.held - p)));
-    return newline != nullptr ? line.start + (newline + 1 - line.start) : nullptr;
+    const char *end = line_end_within(p, static_cast<std::size_t>(line.held - p), false);
+    return end != nullptr ? line.start + (end - line.start) : nullptr;
 }
 
 // Copies the unchanged bytes [from, to) to text and returns where they end there. A run that
@@ -140,19 +143,39 @@ static const char *field_end(const char *p) {
     return p + (first != 0 ? in_first : in_second);
 }
 
+// Reads a vertex line's three coordinates after its keyword's token, in one batch when they
+// lie well within the line's reach, one at a time otherwise and when the batch declines them;
+// returns where the third ends, or nullptr when any is not in the plain form.
+static const char *read_coordinates(const FastLine &line, const char *token_end,
+                                    float *coordinates) {
+    if (line.reach - token_end >= static_cast<std::ptrdiff_t>(BATCH_SPAN)) {
+        const char *batched = scan_three_coordinates(token_end, coordinates);
+        if (batched != nullptr) {
+            return batched;
+        }
+    }
+    const char *p = token_end;
+    for (int axis = 0; axis < 3; axis++) {
+        p = after_separators(line, p);
+        if (p == nullptr ||
+            (p = scan_plain_number(p, line.reach + WORD_READ, &coordinates[axis])) == nullptr) {
+            return nullptr;
+        }
+    }
+    return p;
+}
+
 // A vertex line: the three coordinates after the keyword's token read, multiplied and printed
 // as the table's Vertex does, the rest of the line left to be copied. Not fused when any
 // coordinate is not in the plain form, ends past the line limit or comes out not finite.
 static Fused rewrite_vertex_line(const FastLine &line, const float *factors, char *token_end,
                                  char *copy_from, char *text) {
     float coordinates[3];
-    const char *p = token_end;
+    const char *p = read_coordinates(line, token_end, coordinates);
+    if (p == nullptr) {
+        return {};
+    }
     for (int axis = 0; axis < 3; axis++) {
-        p = after_separators(line, p);
-        if (p == nullptr ||
-            (p = scan_plain_number(p, line.reach + WORD_READ, &coordinates[axis])) == nullptr) {
-            return {};
-        }
         coordinates[axis] *= factors[axis];
     }
     char *end = line_end_after(line, p);
@@ -161,10 +184,7 @@ static Fused rewrite_vertex_line(const FastLine &line, const float *factors, cha
         return {};
     }
     text = copy_run(copy_from, token_end, text);
-    for (float coordinate : coordinates) {
-        *text++ = ' ';
-        text += format_coordinate(coordinate, text);
-    }
+    text += format_three_coordinates(coordinates, text);
     return {end, line.start + (p - line.start), text};
 }
 
@@ -305,14 +325,14 @@ std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at
                 continue;
             }
         }
-        auto *newline = static_cast<char *>(std::memchr(line, '\n', held));
-        if (newline == nullptr) {
+        char *line_end = line_end_within(line, held, false);
+        if (line_end == nullptr) {
             break;
         }
         r->out.used = static_cast<std::size_t>(text - r->out.block);
-        copy_from = rewrite_line_by_table(r, line, newline + 1, copy_from);
+        copy_from = rewrite_line_by_table(r, line, line_end, copy_from);
         text = r->out.block + r->out.used;
-        line = newline + 1;
+        line = line_end;
     }
     r->out.used = static_cast<std::size_t>(text - r->out.block);
     emit(&r->out, copy_from, static_cast<std::size_t>(line - copy_from));

@@ -57,29 +57,41 @@ static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, 
 
 // Once a rewritten line has ended at line_end, writes it through and the line added after
 // it, with the same line end (LF between the two when the line has none).
-static void add_line_after(Rewriter *r, char **copy_from, char *line_end, bool has_newline,
-                           bool crlf) {
+static void add_line_after(Rewriter *r, char **copy_from, char *line_end, const char *ending) {
     if (r->after.length == 0) {
         return;
     }
     emit(&r->out, *copy_from, static_cast<std::size_t>(line_end - *copy_from));
     *copy_from = line_end;
-    if (!has_newline) {
+    if (ending[0] == '\0') {
         emit(&r->out, "\n", 1);
     }
     emit(&r->out, r->after.text, r->after.length);
-    if (has_newline) {
-        emit(&r->out, crlf ? "\r\n" : "\n", crlf ? 2 : 1);
-    }
+    emit(&r->out, ending, std::strlen(ending));
     r->after.length = 0;
 }
 
 char *rewrite_line_by_table(Rewriter *r, char *line, char *line_end, char *copy_from) {
     rewrite_line(r, line, static_cast<std::size_t>(line_end - line), true, &copy_from);
     r->lines_ended++;
-    bool crlf = line_end - line >= 2 && line_end[-2] == '\r';
-    add_line_after(r, &copy_from, line_end, true, crlf);
+    add_line_after(r, &copy_from, line_end, line_end_text(line, line_end));
     return copy_from;
+}
+
+// Where a line passed through since its first part ends, in window[0, available): at its
+// first line end, or right at the window's start when the last byte passed was a CR and no LF
+// follows it. nullptr when it goes on past the window; *ending is set to its line end.
+static char *end_of_passed_line(const Rewriter *r, char *window, std::size_t available, bool at_end,
+                                const char **ending) {
+    if (r->passing_last == '\r') {
+        *ending = window[0] == '\n' ? "\r\n" : "\r";
+        return window + (window[0] == '\n' ? 1 : 0);
+    }
+    char *line_end = line_end_within(window, available, at_end);
+    if (line_end != nullptr) {
+        *ending = line_end_text(window, line_end);
+    }
+    return line_end;
 }
 
 std::size_t rewrite_lines_by_table(Rewriter *r, char *window, std::size_t filled, bool at_end) {
@@ -89,24 +101,31 @@ std::size_t rewrite_lines_by_table(Rewriter *r, char *window, std::size_t filled
     while (line < end) {
         auto available = static_cast<std::size_t>(end - line);
         if (r->passing) {
-            auto *newline = static_cast<char *>(std::memchr(line, '\n', available));
-            if (newline == nullptr) {
+            const char *ending = "";
+            char *line_end = end_of_passed_line(r, line, available, at_end, &ending);
+            if (line_end == nullptr) {
                 r->passing_last = end[-1];
                 line = end;
                 break;
             }
-            bool crlf = newline > line ? newline[-1] == '\r' : r->passing_last == '\r';
             r->passing = false;
             r->lines_ended++;
-            line = newline + 1;
-            add_line_after(r, &copy_from, line, true, crlf);
+            line = line_end;
+            add_line_after(r, &copy_from, line, ending);
             continue;
         }
-        std::size_t looked = available < r->hold ? available : r->hold;
-        auto *newline = static_cast<char *>(std::memchr(line, '\n', looked));
-        if (newline == nullptr && !(at_end && available <= r->hold)) {
-            if (available < r->hold) {
-                break;
+        // A line is held whole when it ends within the hold: a CR at the hold's last byte is
+        // told apart from a CR LF by one byte past it.
+        std::size_t looked = available <= r->hold ? available : r->hold + 1;
+        char *line_end = line_end_within(line, looked, at_end && looked == available);
+        if (line_end != nullptr && static_cast<std::size_t>(line_end - line) <= r->hold) {
+            copy_from = rewrite_line_by_table(r, line, line_end, copy_from);
+            line = line_end;
+            continue;
+        }
+        if (!(at_end && available <= r->hold)) {
+            if (available < r->hold || (available == r->hold && line[available - 1] == '\r')) {
+                break; // the rest of the line, or the byte after its CR, is still to come
             }
             // Too long to hold: judged by its first part, the rest streams through.
             rewrite_line(r, line, r->hold, false, &copy_from);
@@ -115,19 +134,14 @@ std::size_t rewrite_lines_by_table(Rewriter *r, char *window, std::size_t filled
             line += r->hold;
             continue;
         }
-        if (newline != nullptr) {
-            copy_from = rewrite_line_by_table(r, line, newline + 1, copy_from);
-            line = newline + 1;
-            continue;
-        }
         // The model's last line, without a line end.
         rewrite_line(r, line, available, true, &copy_from);
-        add_line_after(r, &copy_from, end, false, false);
+        add_line_after(r, &copy_from, end, "");
         line = end;
     }
     if (at_end && r->passing) {
         r->passing = false;
-        add_line_after(r, &copy_from, end, false, false);
+        add_line_after(r, &copy_from, end, r->passing_last == '\r' ? "\r" : "");
     }
     emit(&r->out, copy_from, static_cast<std::size_t>(line - copy_from));
     return static_cast<std::size_t>(line - window);

@@ -37,13 +37,15 @@ void end_rewriter(Rewriter *r);
 // The command table's line loop, which the fused one (fast_lines.h) stands in front of and
 // hands every line it is not certain of: rewrites the lines of window[0, filled) to r->out,
 // and the unfinished last one too when at_end says the model ends there; window[filled] must
-// be writable, as a line borrows the byte after it for a terminator. Lines that stay as they
-// are are copied in runs. Returns how many bytes were handled; the rest, the start of a line
-// shorter than r->hold, waits for more input. A line at least r->hold long is judged by its
-// first part and then passed through.
+// be writable, as a line borrows the byte after it for a terminator. A line ends at an LF, a CR
+// LF, or a CR no LF follows, as readers split lines. Lines that stay as they are are copied in
+// runs. Returns how many bytes were handled; the rest, the start of a line shorter than
+// r->hold, or as long when it ends in a CR whose next byte is to tell, waits for more input. A
+// line that does not end within r->hold bytes is judged by its first part and then passed
+// through.
 std::size_t rewrite_lines_by_table(Rewriter *r, char *window, std::size_t filled, bool at_end);
 
-// Rewrites by the command table one whole line, line[0, line_end) ending in its newline,
+// Rewrites by the command table one whole line, line[0, line_end) ending in its line end,
 // shorter than r->hold and not passed through: the unchanged bytes from copy_from go first.
 // Returns where the line's bytes start to be copied again. line_end[0] must be writable.
 char *rewrite_line_by_table(Rewriter *r, char *line, char *line_end, char *copy_from);

@@ -29,7 +29,7 @@ struct Chunk {
     char *lines;               // room for a byte before, the hold, a block and the byte a line
                                // borrows
     std::size_t start;         // where the first line starts in lines
-    std::size_t length;        // from there; the lines end just past a newline, or where the
+    std::size_t length;        // from there; the lines end just past a line end, or where the
                                // model does
     std::uint64_t offset;      // read at its offset: where its byte range starts in the model
     std::uint64_t long_line;   // read at its offset: where a line too long to hold starts
@@ -87,10 +87,17 @@ static bool read_model_at(Pipeline *p, std::uint64_t offset, char *buffer, std::
     return read_at(p->input.stream, offset, buffer, length, &got) && got == length;
 }
 
+// Whether a line of which length bytes have come, with no line end among them, is too long to
+// hold: it does not end within the hold, unless its last byte held is a CR that a byte other
+// than an LF follows.
+static bool longer_than_hold(const Pipeline *p, const char *line, std::size_t length) {
+    return length > p->own.hold || (length == p->own.hold && line[length - 1] != '\r');
+}
+
 // Reads the lines that start in the chunk's byte range [offset, offset + block): from the
-// first byte that follows a newline, or the model's first, to the end of the last of them,
-// read beyond the range as far as it goes. A last line that runs on for the whole hold is
-// left out, its start kept in long_line, for the writing to stream it through.
+// first byte that follows a line end, or the model's first, to the end of the last of them,
+// read beyond the range as far as it goes. A last line that runs on past the hold is left
+// out, its start kept in long_line, for the writing to stream it through.
 static int read_chunk_at(Pipeline *p, Chunk *chunk) {
     chunk->start = 0;
     chunk->length = 0;
@@ -105,27 +112,24 @@ static int read_chunk_at(Pipeline *p, Chunk *chunk) {
         return REWRITE_READ_FAILED;
     }
     if (offset > 0) {
-        auto *newline = static_cast<char *>(std::memchr(chunk->lines, '\n', read - 1));
-        if (newline == nullptr) {
+        // A line that starts at the range's end, or past it after a CR LF, is the next chunk's.
+        char *line_end = line_end_within(chunk->lines, read, false);
+        if (line_end == nullptr || line_end == chunk->lines + read) {
             return REWRITE_DONE; // inside a line that started before
         }
-        chunk->start = static_cast<std::size_t>(newline + 1 - chunk->lines);
+        chunk->start = static_cast<std::size_t>(line_end - chunk->lines);
     }
     // The last line that starts in the range, read on until it ends.
-    std::size_t last = chunk->start;
-    for (std::size_t i = read; i > chunk->start; i--) {
-        if (chunk->lines[i - 1] == '\n') {
-            last = i;
-            break;
-        }
-    }
+    std::size_t last =
+        chunk->start + after_last_line_end(chunk->lines + chunk->start, read - chunk->start,
+                                           from + read == p->size);
     std::size_t room = 1 + p->settings.block + p->own.hold;
     while (last < read) {
         std::uint64_t at = from + read;
         if (at == p->size) {
             break; // the model's last line, without a line end
         }
-        if (read - last >= p->own.hold) {
+        if (longer_than_hold(p, chunk->lines + last, read - last)) {
             chunk->long_line = from + last;
             read = last;
             break;
@@ -138,10 +142,13 @@ static int read_chunk_at(Pipeline *p, Chunk *chunk) {
         if (!read_model_at(p, at, chunk->lines + read, more)) {
             return REWRITE_READ_FAILED;
         }
-        auto *newline = static_cast<char *>(std::memchr(chunk->lines + read, '\n', more));
+        // The byte before the new ones may be a CR that they tell the line end of.
+        std::size_t searched = read - 1;
+        char *line_end =
+            line_end_within(chunk->lines + searched, read + more - searched, at + more == p->size);
         read =
-            newline != nullptr ? static_cast<std::size_t>(newline + 1 - chunk->lines) : read + more;
-        if (newline != nullptr) {
+            line_end != nullptr ? static_cast<std::size_t>(line_end - chunk->lines) : read + more;
+        if (line_end != nullptr) {
             break;
         }
     }
@@ -252,8 +259,10 @@ static void stream_long_line(Pipeline *p, char *window, std::size_t length, bool
 }
 
 // Reads on through a long line at offsets into window[length, ...), filling the room of a
-// chunk's lines, as far as its newline, the next lines being other chunks'; sets *at_end
-// there, or where the model ends. Returns how many bytes came, or SIZE_MAX for a failed read.
+// chunk's lines, as far as its line end, the next lines being other chunks'; sets *at_end
+// there, or where the model ends. A CR read last is left to be read again with the byte after
+// it, which tells whether an LF ends the line with it. Returns how many bytes came, or
+// SIZE_MAX for a failed read.
 static std::size_t read_line_on(Pipeline *p, char *window, std::size_t length, bool *at_end) {
     std::size_t more = p->own.hold + p->settings.block - length;
     if (more > p->size - p->long_line_read) {
@@ -262,12 +271,15 @@ static std::size_t read_line_on(Pipeline *p, char *window, std::size_t length, b
     if (!read_model_at(p, p->long_line_read, window + length, more)) {
         return SIZE_MAX;
     }
-    auto *newline = static_cast<char *>(std::memchr(window + length, '\n', more));
-    if (newline != nullptr) {
-        more = static_cast<std::size_t>(newline + 1 - (window + length));
+    bool ends_model = p->long_line_read + more == p->size;
+    char *line_end = line_end_within(window + length, more, ends_model);
+    if (line_end != nullptr) {
+        more = static_cast<std::size_t>(line_end - (window + length));
+    } else if (!ends_model && more > 1 && window[length + more - 1] == '\r') {
+        more--;
     }
     p->long_line_read += more;
-    *at_end = newline != nullptr || p->long_line_read == p->size;
+    *at_end = line_end != nullptr || p->long_line_read == p->size;
     return more;
 }
 
@@ -399,18 +411,10 @@ static std::size_t read_block(Pipeline *p, char *buffer, std::size_t length, boo
     return got;
 }
 
-// Where the last line of text[0, length) that ends in a newline ends, or 0 for none.
-static std::size_t after_last_newline(const char *text, std::size_t length) {
-    while (length > 0 && text[length - 1] != '\n') {
-        length--;
-    }
-    return length;
-}
-
-// Fills chunk with the carried unfinished line and what follows it, up to the last newline
-// read, or to the model's end. What follows that newline is carried to the next chunk, so a
-// chunk ends where a line does. A line reaching the hold unfinished is left in the chunk,
-// chunk->length long, for stream_long_line.
+// Fills chunk with the carried unfinished line and what follows it, up to the last line end
+// read, or to the model's end. What follows that line end is carried to the next chunk, so a
+// chunk ends where a line does. A line too long to hold is left in the chunk, chunk->length
+// long, for stream_long_line.
 static int fill_chunk(Pipeline *p, Chunk *chunk, bool *at_end) {
     chunk->start = 0;
     chunk->read_status = REWRITE_DONE;
@@ -419,7 +423,7 @@ static int fill_chunk(Pipeline *p, Chunk *chunk, bool *at_end) {
     p->carry_length = 0;
     std::size_t cut = 0;
     while (cut == 0 && !*at_end) {
-        if (length >= p->own.hold) {
+        if (longer_than_hold(p, chunk->lines, length)) {
             chunk->length = length;
             return FILLED_LONG_LINE;
         }
@@ -427,9 +431,12 @@ static int fill_chunk(Pipeline *p, Chunk *chunk, bool *at_end) {
         if (got == SIZE_MAX) {
             return FILLED_READ_FAILED;
         }
-        std::size_t newline_end = after_last_newline(chunk->lines + length, got);
-        if (newline_end > 0) {
-            cut = length + newline_end;
+        // The byte before the new ones may be a CR that they tell the line end of.
+        std::size_t searched = length > 0 ? length - 1 : 0;
+        std::size_t line_end =
+            after_last_line_end(chunk->lines + searched, length + got - searched, *at_end);
+        if (line_end > 0) {
+            cut = searched + line_end;
         }
         length += got;
     }

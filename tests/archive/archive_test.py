@@ -55,14 +55,16 @@ BIG_MODEL = big_model(6)
 def prototype_model():
     """Prototypes placed over and over, through a model longer than the pieces a member is read
     in, so that measuring a zipped one goes back in it to each prototype, more often and to
-    more places than the program keeps."""
+    more places than the program keeps: turned placements read a prototype's lines again."""
     lines = ["ModelBegin\n"]
     for p in range(40):
-        lines.append(f"ProtoBegin p{p}\nVertex {p} 0 0\nVertex 0 {p * 0.5} -{p}\nProtoEnd\n")
+        lines.append(f"ProtoBegin p{p}\nVertex {p} 0 0\nVertex 0 {p * 0.5} -{p}\n"
+                     "Triangle 1 2 1\nProtoEnd\n")
     for i in range(6000):
         lines.append(f"TransformBegin\nTranslate {i % 7} {i % 11 * 0.1} 0\n"
+                     f"Rotate 0 1 0 {i % 3 * 10}\n"
                      f"ProtoInstance p{i * 7 % 40}\nTransformEnd\n# filler {i} " + "x" * 60 + "\n")
-    lines.append("Vertex 0.25 0.5 0.75\nModelEnd\n")
+    lines.append("ClumpBegin\nVertex 0.25 0.5 0.75\nTriangle 1 1 1\nClumpEnd\nModelEnd\n")
     return "".join(lines).encode()
 
 
