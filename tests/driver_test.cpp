@@ -437,7 +437,7 @@ const BatchCase BATCH_CASES[] = {
      {"\"table.rwx\": rescaled into \"scaled-table.rwx\"\n"
       "  Uh....sorry, that number can't be used, change has been set to 1, or no change. :-P\n"
       "  That size needs the model's height, and it has none: the model is flat that way, or "
-      "has no vertices or primitives.\n"},
+      "has no faces or primitives.\n"},
      ""},
 #ifndef _WIN32
     // Wine's cmd expands the % of a value it has put in a line once more, which Windows' cmd

@@ -226,7 +226,7 @@ static const char *no_extent_reason(int found) {
     switch (found) {
     case EXTENT_NONE:
         return "That size needs the model's %s, and it has none: the model is flat that way, or "
-               "has no vertices or primitives.\n";
+               "has no faces or primitives.\n";
     case EXTENT_UNBOUNDED:
         return "That size needs the model's %s, and a coordinate of the model is beyond single "
                "precision.\n";
