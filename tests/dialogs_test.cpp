@@ -570,7 +570,7 @@ class Extent : public DialogFixture, public testing::WithParamInterface<ExtentCa
 
 std::string no_extent(const std::string &dimension) {
     return "That size needs the model's " + dimension +
-           ", and it has none: the model is flat that way, or has no vertices or primitives.";
+           ", and it has none: the model is flat that way, or has no faces or primitives.";
 }
 
 const std::string TOO_INVOLVED =
@@ -622,6 +622,9 @@ const ExtentCase EXTENT_CASES[] = {
     {"a flat model: no depth", "Vertex 0 0 0\nVertex 1 2 0\nTriangle 1 2 2\n",
      measured("1", "wide", "1"), measured("2", "tall", "0.5"), unusable_size(no_extent("depth"))},
     {"no geometry at all", "ModelBegin\nModelEnd\n", unusable_size(no_extent("width")),
+     unusable_size(no_extent("height")), unusable_size(no_extent("depth"))},
+    {"vertices with no face, which readers do not draw",
+     "ModelBegin\nVertex 0 0 0\nVertex 1 2 3\nModelEnd\n", unusable_size(no_extent("width")),
      unusable_size(no_extent("height")), unusable_size(no_extent("depth"))},
     {"clumps nested too deeply", clumps_nested(65) + "Vertex 0 0 0\nVertex 1 1 1\n",
      unusable_size(TOO_INVOLVED), unusable_size(TOO_INVOLVED), unusable_size(TOO_INVOLVED)},

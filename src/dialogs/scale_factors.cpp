@@ -227,7 +227,7 @@ static const char *no_extent_reason(int found) {
     switch (found) {
     case EXTENT_NONE:
         return "That size needs the model's %s, and it has none: the model is flat that way, or "
-               "has no vertices or primitives.\n";
+               "has no faces or primitives.\n";
     case EXTENT_UNBOUNDED:
         return "That size needs the model's %s, and a coordinate of the model is beyond single "
                "precision.\n";
@@ -331,6 +331,8 @@ void ask_scale_factors(ModelExtent model_extent) {
     print_paragraph("From the top view, that's how deep ( up/down ) it is'\n");
     run_state.z_factor = read_factor(run_state.z_text, 2, model_extent);
 
-    // Two empty lines end the dialog.
+    // Two empty lines end the dialog. They are shown before the rewrite, so that a reader of
+    // them gone ends the run before the new model replaces anything.
     print("\n\n");
+    show_printed();
 }

@@ -423,6 +423,17 @@ def refusal_cases(runner, folder, failures):
         ("a CRC that disagrees", patched(good, data_start + 3, b"#"), "new.zip", "x.zip", "read",
          "Its model m.rwx is damaged; get the archive again and retry\n"),
     ]
+    # Damage that reads as a number no model can hold is the damage all the same, rewritten
+    # into an archive or unpacked: found early in a model longer than what is read at a time,
+    # before its end shows the CRC that disagrees.
+    long_model = io.BytesIO()
+    with zipfile.ZipFile(long_model, "w") as archive:
+        archive.writestr("m.rwx", MODEL + b"Vertex 1 2 3\n" * 200000,
+                         compress_type=zipfile.ZIP_STORED)
+    too_large = patched(long_model.getvalue(), data_start + MODEL.index(b"0.75 0.25"), b"9e99")
+    cases += [(f"damage that reads as a number no model can hold, into {new}", too_large, new,
+               "x.zip", "read", "Its model m.rwx is damaged; get the archive again and retry\n")
+              for new in ("new.zip", "new.rwx")]
     cases += overlapping_cases(damaged_hint) + split_cases(folder)
     # A model declaring 1000 bytes that inflates to 64 MiB, rescaled with no file allowed past
     # 1 MiB: the run must stop it, and so drop its scratch file, before that limit. Were it let
