@@ -26,6 +26,8 @@ constexpr std::uint64_t NO_LONG_LINE = UINT64_MAX;
 
 // Whole lines of the model, and what they were rewritten into.
 struct Chunk {
+    char *page;                // from page_block: a page more than lines need, so that they can
+                               // start anywhere in the first, where the reads place them
     char *lines;               // room for a byte before, the hold, a block and the byte a line
                                // borrows
     std::size_t start;         // where the first line starts in lines
@@ -108,6 +110,8 @@ static int read_chunk_at(Pipeline *p, Chunk *chunk) {
     // The byte before the range tells whether a line starts at its first.
     std::uint64_t from = offset > 0 ? offset - 1 : 0;
     auto read = static_cast<std::size_t>(range_end - from);
+    // Placed like the file, as the system copies its pages into memory placed so fastest.
+    chunk->lines = chunk->page + from % FILE_PAGE;
     if (!read_model_at(p, from, chunk->lines, read)) {
         return REWRITE_READ_FAILED;
     }
@@ -418,6 +422,9 @@ static std::size_t read_block(Pipeline *p, char *buffer, std::size_t length, boo
 static int fill_chunk(Pipeline *p, Chunk *chunk, bool *at_end) {
     chunk->start = 0;
     chunk->read_status = REWRITE_DONE;
+    // The reads start where a page does, as a pipe's bytes, and a file's read in blocks from its
+    // start, are copied into such memory fastest.
+    chunk->lines = chunk->page + (FILE_PAGE - p->carry_length % FILE_PAGE) % FILE_PAGE;
     std::memcpy(chunk->lines, p->carry, p->carry_length);
     std::size_t length = p->carry_length;
     p->carry_length = 0;
@@ -498,10 +505,11 @@ static bool start_pipeline(Pipeline *p) {
     p->streamed = {static_cast<char *>(std::malloc(block)), block, 0, false};
     for (unsigned i = 0; i < p->chunk_count; i++) {
         Chunk *chunk = &p->chunks[i];
-        chunk->lines = static_cast<char *>(std::malloc(1 + p->own.hold + block + 1));
+        chunk->page = page_block(FILE_PAGE + 1 + p->own.hold + block + 1);
+        chunk->lines = chunk->page;
         // Rewritten lines are longer as a rule; the block grows to hold them.
         chunk->rewritten = {static_cast<char *>(std::malloc(block)), block, 0, false};
-        if (chunk->lines == nullptr || chunk->rewritten.block == nullptr) {
+        if (chunk->page == nullptr || chunk->rewritten.block == nullptr) {
             return false;
         }
     }
@@ -511,7 +519,7 @@ static bool start_pipeline(Pipeline *p) {
 static void end_pipeline(Pipeline *p) {
     stop_threads(p);
     for (unsigned i = 0; i < p->chunk_count; i++) {
-        std::free(p->chunks[i].lines);
+        free_page_block(p->chunks[i].page);
         std::free(p->chunks[i].rewritten.block);
     }
     std::free(p->carry);
