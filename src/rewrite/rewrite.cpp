@@ -37,7 +37,11 @@ struct Chunk {
     std::uint64_t long_line;   // read at its offset: where a line too long to hold starts
                                // right after its lines, or NO_LONG_LINE
     int read_status;           // read at its offset: REWRITE_DONE or REWRITE_READ_FAILED
-    Output rewritten;          // in memory
+    Output rewritten;          // in memory, from lead on
+    std::size_t lead;          // where the rewritten lines start in the block: at the place in
+                               // a page of the lines read, so that copying a stretch of them
+                               // unchanged runs fast, as a copy a few bytes forward in a page
+                               // runs several times slower
     std::size_t lines_ended;   // its line ends
     std::size_t unusable_line; // its first line, from 1, that gave a number not finite, or 0
     bool unusable_held;        // that line held such a number already
@@ -164,7 +168,11 @@ static int read_chunk_at(Pipeline *p, Chunk *chunk) {
 
 // Rewrites the whole lines of chunk with r into the chunk's own block.
 static void rewrite_chunk(Rewriter *r, Chunk *chunk) {
-    chunk->rewritten.used = 0;
+    const char *lines = chunk->lines + chunk->start;
+    chunk->lead = (reinterpret_cast<std::uintptr_t>(lines) -
+                   reinterpret_cast<std::uintptr_t>(chunk->rewritten.block)) %
+                  FILE_PAGE;
+    chunk->rewritten.used = chunk->lead;
     chunk->rewritten.failed = false;
     restart_rewriter(r, chunk->rewritten);
     rewrite_lines(r, chunk->lines + chunk->start, chunk->length, true);
@@ -301,7 +309,7 @@ static int write_chunk(Pipeline *p, Chunk *chunk, char *window) {
         REWRITE_DONE) {
         return REWRITE_NUMBER_UNUSABLE;
     }
-    int status = write_new_model(p, rewritten.block, rewritten.used);
+    int status = write_new_model(p, rewritten.block + chunk->lead, rewritten.used - chunk->lead);
     if (status != REWRITE_DONE || !p->at_offsets || chunk->long_line == NO_LONG_LINE) {
         return status;
     }
@@ -507,8 +515,9 @@ static bool start_pipeline(Pipeline *p) {
         Chunk *chunk = &p->chunks[i];
         chunk->page = page_block(FILE_PAGE + 1 + p->own.hold + block + 1);
         chunk->lines = chunk->page;
-        // Rewritten lines are longer as a rule; the block grows to hold them.
-        chunk->rewritten = {static_cast<char *>(std::malloc(block)), block, 0, false};
+        // Rewritten lines are longer as a rule; the block grows to hold them, after their lead.
+        std::size_t rewritten = FILE_PAGE + block;
+        chunk->rewritten = {static_cast<char *>(std::malloc(rewritten)), rewritten, 0, false};
         if (chunk->page == nullptr || chunk->rewritten.block == nullptr) {
             return false;
         }
