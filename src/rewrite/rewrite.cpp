@@ -38,10 +38,7 @@ struct Chunk {
                                // right after its lines, or NO_LONG_LINE
     int read_status;           // read at its offset: REWRITE_DONE or REWRITE_READ_FAILED
     Output rewritten;          // in memory, from lead on
-    std::size_t lead;          // where the rewritten lines start in the block: at the place in
-                               // a page of the lines read, so that copying a stretch of them
-                               // unchanged runs fast, as a copy a few bytes forward in a page
-                               // runs several times slower
+    std::size_t lead;          // where the rewritten lines start in the block: see LEAD_SHIFT
     std::size_t lines_ended;   // its line ends
     std::size_t unusable_line; // its first line, from 1, that gave a number not finite, or 0
     bool unusable_held;        // that line held such a number already
@@ -166,10 +163,17 @@ static int read_chunk_at(Pipeline *p, Chunk *chunk) {
 
 /* ---- Rewriting chunks ---- */
 
+// The rewritten lines start this far past their lines' place in a page. Copying a stretch of
+// lines unchanged, in pieces that overlap, runs several times slower when the copy lands within
+// a few dozen bytes of the place it comes from, either side, and the writes of a model written
+// as long as it was read are slow where they sit a few bytes before their place in the file:
+// half a page away is as far from both as a place can be.
+constexpr std::size_t LEAD_SHIFT = FILE_PAGE / 2;
+
 // Rewrites the whole lines of chunk with r into the chunk's own block.
 static void rewrite_chunk(Rewriter *r, Chunk *chunk) {
     const char *lines = chunk->lines + chunk->start;
-    chunk->lead = (reinterpret_cast<std::uintptr_t>(lines) -
+    chunk->lead = (reinterpret_cast<std::uintptr_t>(lines) + LEAD_SHIFT -
                    reinterpret_cast<std::uintptr_t>(chunk->rewritten.block)) %
                   FILE_PAGE;
     chunk->rewritten.used = chunk->lead;
