@@ -2,8 +2,9 @@
 // all, and very long lines, by 1, 2, 4 and 8 threads; the same models read from a file in the
 // page cache and written to a new file, where the system's copies between its pages and the
 // rewriter's memory count too, their system time shown beside; and beside it, the measuring
-// pass a size answer needs on the same models, and on one made of prototypes placed many
-// times. Reported as bytes per second of model read, in wall-clock time, since the threads'
+// pass a size answer needs on the same models, on one made of prototypes placed many times, on
+// a small prototype bomb and on thousands of prototypes of which the first is placed over and
+// over. Reported as bytes per second of model read, in wall-clock time, since the threads'
 // work is what is measured.
 #include "measure/measure.h"
 #include "rewrite/rewrite.h"
@@ -122,14 +123,15 @@ void rewrite_files(benchmark::State &state, const std::string &model) {
 
 // Measures the model as a size answer has it measured, once per iteration, with as many
 // threads beside this one as the argument says (0: this one alone, as for a small model).
-void measure_in_memory(benchmark::State &state, const std::string &(*model_text)()) {
+void measure_in_memory(benchmark::State &state, const std::string &(*model_text)(),
+                       int expected = MEASURE_DONE) {
     const std::string &model = model_text();
     auto threads = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
         std::FILE *input = fmemopen(const_cast<char *>(model.data()), model.size(), "r");
         Box box;
-        if (measure_model(input, &box, threads) != MEASURE_DONE) {
-            state.SkipWithError("measuring failed");
+        if (measure_model(input, &box, threads) != expected) {
+            state.SkipWithError("measuring ended otherwise");
         }
         benchmark::DoNotOptimize(box);
         std::fclose(input);
@@ -137,19 +139,51 @@ void measure_in_memory(benchmark::State &state, const std::string &(*model_text)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * model.size()));
 }
 
-// A prototype of a few hundred vertices placed 10000 times, each placement turned: measuring
-// reads its lines again at each, so it is judged by the lines it places, not the file's.
+// A prototype of a few hundred vertices placed 10000 times, each placement turned: judged by
+// the points it places, not the file's bytes.
 std::string placed_prototypes_model(std::size_t placements) {
     std::string model = "ModelBegin\nProtoBegin part\n";
     for (int i = 0; i < 300; i++) {
         model += "Vertex " + std::to_string(i % 17) + ".25 " + std::to_string(i % 5) + ".5 0." +
                  std::to_string(i) + " UV 0.25 0.75\n";
     }
-    model += "ProtoEnd\nClumpBegin\n";
+    model += "Quad 1 2 3 4\nProtoEnd\nClumpBegin\n";
     for (std::size_t i = 0; i < placements; i++) {
         model += "TransformBegin\nTranslate " + std::to_string(i % 100) + " 0 " +
                  std::to_string(i / 100) + "\nRotate 0 1 0 " + std::to_string(i % 360) +
                  "\nProtoInstance part\nTransformEnd\n";
+    }
+    return model + "ClumpEnd\nModelEnd\n";
+}
+
+// A prototype placing the one before it 50 times, 8 deep, each placement moved and turned, in
+// 20 KB: 50^8 placements of the first, more points than measuring goes through, so that it is
+// refused.
+std::string prototype_bomb_model() {
+    std::string model = "ModelBegin\nProtoBegin p0\nVertex 0 0 0\nVertex 1 0 0\nVertex 0 1 0\n"
+                        "Triangle 1 2 3\nProtoEnd\n";
+    for (int level = 1; level <= 8; level++) {
+        model += "ProtoBegin p" + std::to_string(level) + "\n";
+        for (int i = 0; i < 50; i++) {
+            model += "Translate " + std::to_string(i % 10) + " 0 1\nRotate 0 1 0 " +
+                     std::to_string(7 * i) + "\nProtoInstance p" + std::to_string(level - 1) + "\n";
+        }
+        model += "ProtoEnd\n";
+    }
+    return model + "ClumpBegin\nProtoInstance p8\nClumpEnd\nModelEnd\n";
+}
+
+// 4000 prototypes of three vertices each and 300000 ProtoInstance lines of the first: 900000
+// points, each placement found by its name among all of them.
+std::string many_prototypes_model() {
+    std::string model = "ModelBegin\n";
+    for (int p = 0; p < 4000; p++) {
+        model += "ProtoBegin part" + std::to_string(p) + "\nVertex 0 0 0\nVertex " +
+                 std::to_string(p % 7) + " 1 0\nVertex 0 0 1\nTriangle 1 2 3\nProtoEnd\n";
+    }
+    model += "ClumpBegin\n";
+    for (int i = 0; i < 300000; i++) {
+        model += "Translate 0.001 0 0\nProtoInstance part0\n";
     }
     return model + "ClumpEnd\nModelEnd\n";
 }
@@ -172,6 +206,16 @@ const std::string &long_line_text() {
 
 const std::string &placed_prototypes_text() {
     static const std::string model = placed_prototypes_model(10000);
+    return model;
+}
+
+const std::string &prototype_bomb_text() {
+    static const std::string model = prototype_bomb_model();
+    return model;
+}
+
+const std::string &many_prototypes_text() {
+    static const std::string model = many_prototypes_model();
     return model;
 }
 
@@ -235,6 +279,15 @@ BENCHMARK_CAPTURE(measure_in_memory, very_long_lines, long_line_text)
     ->Arg(0)
     ->Arg(8);
 BENCHMARK_CAPTURE(measure_in_memory, placed_prototypes, placed_prototypes_text)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(0)
+    ->Arg(8);
+BENCHMARK_CAPTURE(measure_in_memory, prototype_bomb, prototype_bomb_text, MEASURE_TOO_MANY_POINTS)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Arg(0);
+BENCHMARK_CAPTURE(measure_in_memory, many_prototypes, many_prototypes_text)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Arg(0)

@@ -2,8 +2,8 @@
 // lines beside the reading one, when its low three bits are all set (one input in eight, as
 // threads cost far more than the rest); the rest is the model, read from memory.
 // Checks, on every input: no crash or overrun; measuring ends done, or stopped by more than it
-// holds; the box the same with threads as without, to the bit; no coordinate that is not a
-// number in it; and the model measured again the same.
+// holds or more points than it goes through; the box the same with threads as without, to the
+// bit; no coordinate that is not a number in it; and the model measured again the same.
 #include "measure/measure.h"
 
 #include <cmath>
@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string model(reinterpret_cast<const char *>(data) + 1, size - 1);
     Box alone;
     int status = measure(model, 0, &alone);
-    check(status == MEASURE_DONE || status == MEASURE_TOO_INVOLVED);
+    check(status == MEASURE_DONE || status == MEASURE_TOO_INVOLVED ||
+          status == MEASURE_TOO_MANY_POINTS);
     for (int axis = 0; axis < 3; axis++) {
         check(!std::isnan(alone.low[axis]) && !std::isnan(alone.high[axis]));
     }

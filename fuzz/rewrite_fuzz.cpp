@@ -8,8 +8,9 @@
 // the line's own end, an LF, a CR LF or a CR alone; lines that name no scaled command
 // byte-identical; a line within the limit rewritten as with no limit, and a longer one either
 // so or unchanged; a number that is not finite stopping the run at its own line; the fast
-// number paths agreeing with the C library on every line; and the new model no more than
-// MOST_GROWTH times as long as the original, as a zipped member's headers count on.
+// number paths, one at a time and in batches of three, agreeing with the C library on every
+// line; and the new model no more than MOST_GROWTH times as long as the original, as a zipped
+// member's headers count on.
 // The fused line loop must give what the command table gives, byte for byte, and the model
 // read from a file and written to one (through their descriptors, straight past the streams'
 // buffers) what it gives through streams of the fuzzer's own.
@@ -22,6 +23,7 @@
 // must then report exactly that failure, unless the model failed otherwise already. Bit 6
 // hands the output to the disk as it grows.
 #include "line_loops.h"
+#include "rewrite/batched_numbers.h"
 #include "rewrite/numbers.h"
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
@@ -225,6 +227,32 @@ bool may_change(const std::string &line) {
     return false;
 }
 
+// The batched routines against those of one number at a time on the text after the line's
+// first token (from the separator after it), the bytes the batch reads past the line all NUL:
+// the three numbers it takes, and their end, as the C library reads them, and the batch of
+// their products printed as one at a time.
+void check_batches_agree(const std::string &line, std::size_t token_end, const float *factors) {
+    std::string text = line.substr(token_end) + std::string(BATCH_READ, '\0');
+    float batched[3] = {0, 0, 0};
+    const char *end = scan_three_coordinates(text.c_str(), batched);
+    if (end != nullptr) {
+        float plain[3];
+        std::size_t consumed = 0;
+        check(scan_numbers_plain(text.c_str(), 3, plain, &consumed));
+        check(static_cast<std::size_t>(end - text.c_str()) == consumed);
+        check(std::memcmp(batched, plain, sizeof plain) == 0);
+    }
+    // The factors themselves when nothing was read: any floats the input's bytes make.
+    const float products[3] = {batched[0] * factors[0], batched[1] * factors[1],
+                               batched[2] * factors[2]};
+    const float *values = end != nullptr ? products : factors;
+    char in_batch[3 * (1 + COORDINATE_TEXT_CAPACITY)];
+    char one_at_a_time[3 * (1 + COORDINATE_TEXT_CAPACITY)];
+    std::size_t length = format_three_coordinates(values, in_batch);
+    check(length == format_coordinates_one_at_a_time(values, one_at_a_time) &&
+          std::memcmp(in_batch, one_at_a_time, length) == 0);
+}
+
 // The fast paths against the C library on the text after the line's first token.
 void check_numbers_agree(const std::string &line, const float *factors) {
     std::size_t start = line.find_first_not_of(" \t");
@@ -234,6 +262,7 @@ void check_numbers_agree(const std::string &line, const float *factors) {
     if (start >= line.size()) {
         return;
     }
+    check_batches_agree(line, start, factors);
     const char *text = line.c_str() + start;
     for (std::size_t count : {std::size_t{3}, std::size_t{16}}) {
         float fast[16];

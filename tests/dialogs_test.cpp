@@ -61,17 +61,22 @@ struct ConfirmationCase {
     std::string answer;
     std::string reaction;
     bool accepts;
+    // How many 'n' characters follow the answer: a long answer is built in its test, so that
+    // no other test process pays for it when the cases are registered.
+    std::size_t ns_after = 0;
 };
 
 void PrintTo(const ConfirmationCase &answer, std::ostream *out) {
-    *out << '"' << answer.answer.substr(0, 12) << '"';
+    *out << '"' << answer.answer << (answer.ns_after > 0 ? "nnn..." : "") << '"';
 }
 
 class Confirmation : public DialogFixture, public testing::WithParamInterface<ConfirmationCase> {};
 
 TEST_P(Confirmation, OnlyTheFirstCharacterCounts) {
     const ConfirmationCase &answer = GetParam();
-    Transcript run = run_quendivar(folder, "stool.rwx\n" + answer.answer + "\n" + ACCEPTED_RUN);
+    Transcript run =
+        run_quendivar(folder, "stool.rwx\n" + answer.answer + std::string(answer.ns_after, 'n') +
+                                  "\n" + ACCEPTED_RUN);
     // Accepted, the answers after it shift by one: new.rwx is read as the new model's name.
     std::string expected = as_text(INPUT_PROMPT + echo("stool.rwx") + answer.reaction +
                                    (answer.accepts ? OUTPUT_PROMPT : TRY_AGAIN));
@@ -83,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ConfirmationCase{"y", GREAT, true}, ConfirmationCase{"Yes please", GREAT, true},
                     ConfirmationCase{"ok", "", true}, ConfirmationCase{"", "", true},
                     ConfirmationCase{"nope", BUMMER, false}, ConfirmationCase{"N", BUMMER, false},
-                    ConfirmationCase{"y" + std::string(10000000, 'n'), GREAT, true}));
+                    ConfirmationCase{"y", GREAT, true, 10000000}));
 
 TEST_F(FileNameDialog, AnswersWithCrLfLineEndsWork) {
     Transcript run = run_quendivar(folder, "stool.rwx\r\ny\r\nnew.rwx\r\nY\r\n2\r\n1\r\n1\r\n");
@@ -420,7 +425,8 @@ INSTANTIATE_TEST_SUITE_P(ScaleFactorDialog, Factor, testing::ValuesIn(FACTOR_CAS
 // Sizes: an answer of "=" and a plain decimal asks for that size, and says the factor the
 // model's extent makes of it; every other answer starting with "=" is read as a factor
 // answer is, which finds no number in it. This model is 6.536 tall, 2 wide and 0.5 deep.
-const std::string TALL_MODEL = "ModelBegin\nVertex -1 0 0.25\nVertex 1 6.536 -0.25\nModelEnd\n";
+const std::string TALL_MODEL =
+    "ModelBegin\nVertex -1 0 0.25\nVertex 1 6.536 -0.25\nTriangle 1 2 2\nModelEnd\n";
 
 struct SizeCase {
     std::string answer;
@@ -564,7 +570,7 @@ class Extent : public DialogFixture, public testing::WithParamInterface<ExtentCa
 
 std::string no_extent(const std::string &dimension) {
     return "That size needs the model's " + dimension +
-           ", and it has none: the model is flat that way, or has no vertices or primitives.";
+           ", and it has none: the model is flat that way, or has no faces or primitives.";
 }
 
 const std::string TOO_INVOLVED =
@@ -591,29 +597,34 @@ TEST_P(Extent, IsTheModelsAsReadersPlaceIt) {
 
 const ExtentCase EXTENT_CASES[] = {
     {"a translated clump",
-     "ClumpBegin\nTranslate 2 0 0\nVertex 0 0 0\nVertex 1 1 1\nClumpEnd\nVertex 0 0 0\n",
+     "ClumpBegin\nTranslate 2 0 0\nVertex 0 0 0\nVertex 1 1 1\nQuad 1 2 2 1\nClumpEnd\n"
+     "Vertex 0 0 0\nTriangle 1 1 1\n",
      measured("3", "wide", "0.3333"), measured("1", "tall", "1"), measured("1", "deep", "1")},
-    {"a rotated clump", "ClumpBegin\nRotate 0 0 1 90\nVertex 0 0 0\nVertex 2 1 0.5\nClumpEnd\n",
+    {"a rotated clump",
+     "ClumpBegin\nRotate 0 0 1 90\nVertex 0 0 0\nVertex 2 1 0.5\nTriangle 1 2 2\nClumpEnd\n",
      measured("1", "wide", "1"), measured("2", "tall", "0.5"), measured("0.5", "deep", "2")},
     {"a Transform",
      "Translate 9 9 9\nTransform 2 0 0 0 0 4 0 0 0 0 1 0 5 5 5 1\nVertex 0 0 0\n"
-     "Vertex 1 1 1\n",
+     "Vertex 1 1 1\nTriangle 1 2 2\n",
      measured("2", "wide", "0.5"), measured("4", "tall", "0.25"), measured("1", "deep", "1")},
     {"nested transform blocks",
      "TransformBegin\nTranslate 1 0 0\nTransformBegin\nTranslate 0 1 0\nVertex 0 0 0\n"
-     "TransformEnd\nVertex 0 0 0\nTransformEnd\nVertex 0 0 0.5\n",
+     "TransformEnd\nVertex 0 0 0\nTransformEnd\nVertex 0 0 0.5\nTriangle 1 2 3\n",
      measured("1", "wide", "1"), measured("1", "tall", "1"), measured("0.5", "deep", "2")},
     {"a prototype placed twice",
-     "ProtoBegin leg\nVertex 0 0 0\nVertex 1 0.5 0.25\nProtoEnd\nProtoInstance leg\n"
-     "Translate 3 0 0\nProtoInstance leg\n",
+     "ProtoBegin leg\nVertex 0 0 0\nVertex 1 0.5 0.25\nTriangle 1 2 2\nProtoEnd\n"
+     "ProtoInstance leg\nTranslate 3 0 0\nProtoInstance leg\n",
      measured("4", "wide", "0.25"), measured("0.5", "tall", "2"), measured("0.25", "deep", "4")},
     {"a block", "Translate 1 1 1\nBlock 0.2 0.4 0.5\n", measured("0.2", "wide", "5"),
      measured("0.4", "tall", "2.5"), measured("0.5", "deep", "2")},
     {"a sphere", "Scale 1 2 1\nSphere 0.5 4\n", measured("1", "wide", "1"),
      measured("2", "tall", "0.5"), measured("1", "deep", "1")},
-    {"a flat model: no depth", "Vertex 0 0 0\nVertex 1 2 0\n", measured("1", "wide", "1"),
-     measured("2", "tall", "0.5"), unusable_size(no_extent("depth"))},
+    {"a flat model: no depth", "Vertex 0 0 0\nVertex 1 2 0\nTriangle 1 2 2\n",
+     measured("1", "wide", "1"), measured("2", "tall", "0.5"), unusable_size(no_extent("depth"))},
     {"no geometry at all", "ModelBegin\nModelEnd\n", unusable_size(no_extent("width")),
+     unusable_size(no_extent("height")), unusable_size(no_extent("depth"))},
+    {"vertices with no face, which readers do not draw",
+     "ModelBegin\nVertex 0 0 0\nVertex 1 2 3\nModelEnd\n", unusable_size(no_extent("width")),
      unusable_size(no_extent("height")), unusable_size(no_extent("depth"))},
     {"clumps nested too deeply", clumps_nested(65) + "Vertex 0 0 0\nVertex 1 1 1\n",
      unusable_size(TOO_INVOLVED), unusable_size(TOO_INVOLVED), unusable_size(TOO_INVOLVED)},

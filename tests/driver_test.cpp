@@ -437,7 +437,7 @@ const BatchCase BATCH_CASES[] = {
      {"\"table.rwx\": rescaled into \"scaled-table.rwx\"\n"
       "  Uh....sorry, that number can't be used, change has been set to 1, or no change. :-P\n"
       "  That size needs the model's height, and it has none: the model is flat that way, or "
-      "has no vertices or primitives.\n"},
+      "has no faces or primitives.\n"},
      ""},
 #ifndef _WIN32
     // Wine's cmd expands the % of a value it has put in a line once more, which Windows' cmd
@@ -802,19 +802,22 @@ TEST_F(Run, AFailedRunLeavesTheFileItWouldReplaceAsItWas) {
 
 // Every request to end that the program can catch, sent at the factor prompt while the
 // temporary file is there: the file is removed and the program ends by that very signal. The
-// reader of what it prints going away (quendivar | head) is SIGPIPE at the next prompt. A
-// signal the program was started deaf to (nohup) stays so, and the run goes on.
+// reader of what it prints going away (quendivar | head) is SIGPIPE at the next prompt, or,
+// gone at the last prompt, at the end of the dialog, before anything is replaced. A signal
+// the program was started deaf to (nohup) stays so, and the run goes on.
 TEST_F(Run, EveryRequestToEndRemovesTheTemporaryFile) {
-    enum How { SENT, READER_GONE, IGNORED };
+    enum How { SENT, READER_GONE, READER_GONE_AT_LAST_PROMPT, IGNORED };
     struct Ending {
         int signal;
         How how;
     };
     const Ending endings[] = {
-        {SIGINT, SENT},    {SIGTERM, SENT},        {SIGHUP, SENT},    {SIGQUIT, SENT},
-        {SIGPIPE, SENT},   {SIGALRM, SENT},        {SIGUSR1, SENT},   {SIGUSR2, SENT},
-        {SIGVTALRM, SENT}, {SIGPROF, SENT},        {SIGXCPU, SENT},   {SIGPOLL, SENT},
-        {SIGPWR, SENT},    {SIGPIPE, READER_GONE}, {SIGHUP, IGNORED},
+        {SIGINT, SENT},    {SIGTERM, SENT},        {SIGHUP, SENT},
+        {SIGQUIT, SENT},   {SIGPIPE, SENT},        {SIGALRM, SENT},
+        {SIGUSR1, SENT},   {SIGUSR2, SENT},        {SIGVTALRM, SENT},
+        {SIGPROF, SENT},   {SIGXCPU, SENT},        {SIGPOLL, SENT},
+        {SIGPWR, SENT},    {SIGPIPE, READER_GONE}, {SIGPIPE, READER_GONE_AT_LAST_PROMPT},
+        {SIGHUP, IGNORED},
     };
     for (const Ending &ending : endings) {
         const char *what = strsignal(ending.signal);
@@ -825,14 +828,21 @@ TEST_F(Run, EveryRequestToEndRemovesTheTemporaryFile) {
         EXPECT_TRUE(session.answer(INPUT_PROMPT, "table.rwx\ny\nnew.rwx\ny\n"));
         ASSERT_TRUE(session.wait_for(X_PROMPT)) << what;
         EXPECT_EQ(hidden_files(folder.work).size(), 1U) << "no temporary file yet: " << what;
-        if (ending.how == READER_GONE) {
+        if (ending.how == READER_GONE_AT_LAST_PROMPT) {
+            EXPECT_TRUE(session.answer("", "2\n1\n"));
+            EXPECT_TRUE(session.wait_for(Z_PROMPT)) << what;
+        }
+        if (ending.how == READER_GONE || ending.how == READER_GONE_AT_LAST_PROMPT) {
             close(session.printed);
             session.printed = -1;
         } else {
             kill(session.child, ending.signal);
         }
-        if (ending.how != SENT) {
+        if (ending.how == READER_GONE || ending.how == IGNORED) {
             EXPECT_TRUE(session.answer("", "2\n1\n-3\n"));
+        }
+        if (ending.how == READER_GONE_AT_LAST_PROMPT) {
+            EXPECT_TRUE(session.answer("", "-3\n"));
         }
         int status = session.finish();
         if (ending.how == IGNORED) {

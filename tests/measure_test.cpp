@@ -96,118 +96,160 @@ void PrintTo(const MeasureCase &measure_case, std::ostream *out) {
 
 const double ROOT_2 = std::sqrt(2.0);
 
+// Readers draw a segment's vertices, those between two lines that begin or end a clump or a
+// prototype, only when a face is among them: F is such a face.
+#define F "Triangle 1 2 3\n"
+
 const MeasureCase POINT_CASES[] = {
     {"no lines at all", "", {0, 0, 0}},
-    {"one point is flat", "Vertex 1 2 3\n", {0, 0, 0}},
-    {"two points", "ModelBegin\nVertex 1 2 3 UV 0 1\nVertexExt -1 0 0.5\nModelEnd\n", {2, 2, 2.5}},
+    {"one point is flat", "Vertex 1 2 3\n" F, {0, 0, 0}},
+    {"two points",
+     "ModelBegin\nVertex 1 2 3 UV 0 1\nVertexExt -1 0 0.5\n" F "ModelEnd\n",
+     {2, 2, 2.5}},
     {"keywords in any case, indented, CR LF, a last line without its end",
-     "  vertex 0 0 0\r\n\tVERTEX 1 0 0\r\nVertexExt 0 2 0",
+     "  vertex 0 0 0\r\n\tVERTEX 1 0 0\r\n  quadext 1 2 3 4\r\nVertexExt 0 2 0",
      {1, 2, 0}},
     {"lines that end in CR alone, or with a stray CR before a CR LF one",
-     "Vertex 0 0 0\rVertex 1 0 0\r# note\rVertex 0 2 0\r\nTranslate 0 0 3\rVertex 0 0 0\r",
+     "Vertex 0 0 0\rVertex 1 0 0\r# note\rVertex 0 2 0\r\nTranslate 0 0 3\rVertex 0 0 0\r"
+     "Triangle 1 2 3\r",
      {1, 2, 3}},
     {"lines the rewriter leaves are not counted",
-     "Vertex 0 0 0\nVertex 5 5\n# Vertex 9 9 9\nVert 7 7 7\nVertex 1 1 1\n",
+     "Vertex 0 0 0\nVertex 5 5\n# Vertex 9 9 9\nVert 7 7 7\nVertex 1 1 1\n" F,
      {1, 1, 1}},
-    {"faces, materials and other lines place nothing",
+    {"materials and other lines place nothing",
      "Vertex 0 0 0\nVertex 1 1 1\nQuad 1 2 3 4\nColor 5 5 5\nSurface 1 1 1\n",
+     {1, 1, 1}},
+    {"a segment's vertices count only with a face among them, before or after",
+     "ClumpBegin\nVertex 0 0 0\nVertex 5 5 5\nClumpEnd\nClumpBegin\nPolygon 3 1 2 3\n"
+     "Vertex 0 0 0\nVertex 1 1 1\nClumpBegin\nVertex 0 9 0\nClumpEnd\nVertex 5 0 0\nClumpEnd\n"
+     "ProtoBegin p\nTriangleExt 1 2 3\nProtoEnd\nVertex -1 -1 -1\n",
      {1, 1, 1}},
 };
 
 // Transforms: each line's after those before it; TransformEnd and ClumpEnd take back.
 const MeasureCase TRANSFORM_CASES[] = {
     {"a translated clump",
-     "ClumpBegin\nTranslate 2 0 0\nVertex 0 0 0\nVertex 1 1 1\nClumpEnd\n"
-     "Vertex 0 0 0\n",
+     "ClumpBegin\nTranslate 2 0 0\nVertex 0 0 0\nVertex 1 1 1\n" F "ClumpEnd\n"
+     "Vertex 0 0 0\n" F,
      {3, 1, 1}},
     {"a rotated clump",
-     "ClumpBegin\nRotate 0 0 1 90\nVertex 0 0 0\nVertex 2 1 0.5\nClumpEnd\n",
+     "ClumpBegin\nRotate 0 0 1 90\nVertex 0 0 0\nVertex 2 1 0.5\n" F "ClumpEnd\n",
      {1, 2, 0.5}},
     {"a rotation about several axes turns about X, then Y, then Z",
-     "Rotate 1 1 0 90\nVertex 0 0 0\nVertex 1 2 3\n",
+     "Rotate 1 1 0 90\nVertex 0 0 0\nVertex 1 2 3\n" F,
      {3, 1, 2}},
     {"a rotation by the angle times the axis",
-     "Rotate 0 0 0.5 180\nVertex 0 0 0\nVertex 1 2 3\n",
+     "Rotate 0 0 0.5 180\nVertex 0 0 0\nVertex 1 2 3\n" F,
      {2, 1, 3}},
     {"a turn of a placed point, exactly",
-     "Rotate 0 0 1 45\nVertex -1 0 0\nVertex 1 0 0\n",
+     "Rotate 0 0 1 45\nVertex -1 0 0\nVertex 1 0 0\n" F,
      {ROOT_2, ROOT_2, 0}},
     {"transforms compose in order",
-     "Translate 1 0 0\nScale 2 3 4\nRotate 0 1 0 90\nVertex 0 0 0\nVertex 1 1 1\n",
+     "Translate 1 0 0\nScale 2 3 4\nRotate 0 1 0 90\nVertex 0 0 0\nVertex 1 1 1\n" F,
      {2, 3, 4}},
     {"a Transform replaces the transform in force",
      "Translate 100 100 100\nTransform 2 0 0 0 0 1 0 0 0 0 1 0 5 5 5 1\nVertex 0 0 0\n"
-     "Vertex 1 1 1\n",
+     "Vertex 1 1 1\n" F,
      {2, 1, 1}},
     {"a Transform's last number 0 is taken as 1",
      "ClumpBegin\nTranslate 1 1 1\nClumpBegin\nTransform 1 0 0 0 0 1 0 0 0 0 1 0 2 2 2 0\n"
-     "Vertex 0 0 0\nClumpEnd\nClumpEnd\nVertex 0 0 0\n",
+     "Vertex 0 0 0\n" F "ClumpEnd\nClumpEnd\nVertex 0 0 0\n" F,
      {3, 3, 3}},
+    // Readers keep x, y and z of a vertex through the transform in force in its clump, and
+    // place the clump by the whole matrix in force where it begins.
+    {"a vertex's transform's bottom row is dropped, a clump's is not",
+     "Translate 5 0 0\nClumpBegin\nTransform 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 2\nVertex 0 0 0\n"
+     "Vertex 1 0 0\n" F "ClumpBegin\nVertex 0 1 0\n" F "ClumpEnd\nClumpEnd\n",
+     {5, 1, 0}},
     {"Identity leaves the clump's placement",
-     "ClumpBegin\nTranslate 1 0 0\nClumpBegin\nTranslate 0 1 0\nIdentity\nVertex 0 0 0\n"
-     "ClumpEnd\nClumpEnd\nVertex 0 0 0\n",
+     "ClumpBegin\nTranslate 1 0 0\nClumpBegin\nTranslate 0 1 0\nIdentity\nVertex 0 0 0\n" F
+     "ClumpEnd\nClumpEnd\nVertex 0 0 0\n" F,
      {1, 0, 0}},
     {"nested transform blocks",
      "TransformBegin\nTranslate 1 0 0\nTransformBegin\nTranslate 0 1 0\nVertex 0 0 0\n"
-     "TransformEnd\nVertex 0 0 0\nTransformEnd\nVertex 0 0 0.5\n",
+     "TransformEnd\nVertex 0 0 0\nTransformEnd\nVertex 0 0 0.5\n" F,
      {1, 1, 0.5}},
     {"TransformEnd with none kept is no transform",
-     "Translate 3 0 0\nTransformEnd\nVertex 0 0 0\nVertex 1 1 1\n",
+     "Translate 3 0 0\nTransformEnd\nVertex 0 0 0\nVertex 1 1 1\n" F,
      {1, 1, 1}},
     {"a clump inherits its parent's transform and gives it back",
-     "ClumpBegin\nTranslate 1 0 0\nClumpBegin\nTranslate 0 2 0\nVertex 0 0 0\nClumpEnd\n"
-     "Vertex 0 0 0\nClumpEnd\nVertex 0 0 -1\n",
+     "ClumpBegin\nTranslate 1 0 0\nClumpBegin\nTranslate 0 2 0\nVertex 0 0 0\n" F "ClumpEnd\n"
+     "Vertex 0 0 0\n" F "ClumpEnd\nVertex 0 0 -1\n" F,
      {1, 2, 1}},
     {"a ClumpEnd with no clump is nothing",
-     "ClumpEnd\nTranslate 1 0 0\nVertex 0 0 0\nClumpEnd\n"
-     "Vertex 0 1 0\n",
+     "ClumpEnd\nTranslate 1 0 0\nVertex 0 0 0\n" F "ClumpEnd\n"
+     "Vertex 0 1 0\n" F,
      {0, 1, 0}},
 };
 
 // Prototypes: measured where instances place them, exactly, and nowhere else.
 const MeasureCase PROTOTYPE_CASES[] = {
     {"a prototype placed twice",
-     "ProtoBegin leg\nVertex 0 0 0\nVertex 1 0.5 0.25\nProtoEnd\nProtoInstance leg\n"
+     "ProtoBegin leg\nVertex 0 0 0\nVertex 1 0.5 0.25\n" F "ProtoEnd\nProtoInstance leg\n"
      "Translate 3 0 0\nProtoInstance leg\n",
      {4, 0.5, 0.25}},
     {"a prototype never placed is not measured",
-     "ProtoBegin far\nVertex 100 100 100\nProtoEnd\nVertex 0 0 0\nVertex 1 1 1\n",
+     "ProtoBegin far\nVertex 100 100 100\n" F "ProtoEnd\nVertex 0 0 0\nVertex 1 1 1\n" F,
      {1, 1, 1}},
     {"a rotated placement, exactly and not by its box",
-     "protobegin bar\nvertex -1 0 0\nvertex 1 0 0\nprotoend\nrotate 0 0 1 45\n"
+     "protobegin bar\nvertex -1 0 0\nvertex 1 0 0\n" F "protoend\nrotate 0 0 1 45\n"
      "protoinstance bar\n",
      {ROOT_2, ROOT_2, 0}},
     {"the transform in force where it is placed, in a clump",
-     "ProtoBegin p\n  Translate 0 0 1\n  Vertex 0 0 0\nProtoEnd\nClumpBegin\nTranslate 1 0 0\n"
-     "ProtoInstance p\nClumpEnd\nProtoInstance p\n",
+     "ProtoBegin p\n  Translate 0 0 1\n  Vertex 0 0 0\n" F "ProtoEnd\nClumpBegin\n"
+     "Translate 1 0 0\nProtoInstance p\nClumpEnd\nProtoInstance p\n",
      {1, 0, 0}},
     {"its own transforms end with it",
-     "ProtoBegin p\nTranslate 5 5 5\nVertex 0 0 0\nProtoEnd\nProtoInstance p\nVertex 0 0 0\n",
+     "ProtoBegin p\nTranslate 5 5 5\nVertex 0 0 0\n" F "ProtoEnd\nProtoInstance p\n"
+     "Vertex 0 0 0\n" F,
      {5, 5, 5}},
     {"the latest prototype of the name before the instance",
-     "ProtoBegin p\nVertex 0 0 0\nVertex 1 1 1\nProtoEnd\nProtoBegin p\nVertex 0 0 0\n"
-     "Vertex 2 2 2\nProtoEnd\nProtoInstance p\n",
+     "ProtoBegin p\nVertex 0 0 0\nVertex 1 1 1\n" F "ProtoEnd\nProtoBegin p\nVertex 0 0 0\n"
+     "Vertex 2 2 2\n" F "ProtoEnd\nProtoInstance p\n",
      {2, 2, 2}},
     {"a prototype placed in another",
-     "ProtoBegin leg\nVertex 0 0 0\nVertex 0 1 0\nProtoEnd\nProtoBegin stool\n"
+     "ProtoBegin leg\nVertex 0 0 0\nVertex 0 1 0\n" F "ProtoEnd\nProtoBegin stool\n"
      "ProtoInstance leg\nTranslate 2 0 0\nProtoInstance leg\nProtoEnd\nTranslate 0 0 3\n"
      "ProtoInstance stool\nTranslate 0 0 1\nProtoInstance stool\n",
      {2, 1, 1}},
+    {"a prototype placed turned in another placed by its box, and the other way round",
+     "ProtoBegin bar\nVertex -1 0 0\nVertex 1 0 0\n" F "ProtoEnd\nProtoBegin turned\n"
+     "Rotate 0 0 1 45\nProtoInstance bar\nProtoEnd\nProtoBegin moved\nTranslate 0 0 1\n"
+     "ProtoInstance bar\nProtoEnd\nTranslate 5 0 0\nProtoInstance turned\nRotate 0 1 0 90\n"
+     "ProtoInstance moved\n",
+     {1 + ROOT_2 / 2, ROOT_2, 2}},
+    {"in another prototype, the latest of the name before the instance line, not a later one",
+     "ProtoBegin p\nVertex 0 0 0\nVertex 1 1 1\n" F "ProtoEnd\nProtoBegin q\nProtoInstance p\n"
+     "ProtoEnd\nProtoBegin p\nVertex 0 0 0\nVertex 5 5 5\n" F "ProtoEnd\nProtoInstance q\n",
+     {1, 1, 1}},
+    {"turned, one with a clump readers do not draw by its lines read again",
+     "ProtoBegin bar\nClumpBegin\nVertex 9 9 9\nClumpEnd\nVertex -1 0 0\nVertex 1 0 0\n" F
+     "ProtoEnd\nRotate 0 0 1 45\nProtoInstance bar\n",
+     {ROOT_2, ROOT_2, 0}},
+    {"one whose clump stands under a bottom row other than 0 0 0 1, by its lines read again",
+     "ProtoBegin w\nTransform 1 0 0 0 0 1 0 0 0 0 1 0 0 0 0 2\nClumpBegin\nVertex 1 0 0\n" F
+     "ClumpEnd\nProtoEnd\nTranslate 3 0 0\nProtoInstance w\nIdentity\nVertex 0 0 0\n" F,
+     {7, 0, 0}},
     {"names are compared exactly",
-     "ProtoBegin Leg\nVertex 9 9 9\nProtoEnd\nProtoInstance leg\n"
-     "Vertex 0 0 0\nVertex 1 1 1\n",
+     "ProtoBegin Leg\nVertex 9 9 9\n" F "ProtoEnd\nProtoInstance leg\n"
+     "Vertex 0 0 0\nVertex 1 1 1\n" F,
      {1, 1, 1}},
     {"an instance of no prototype, or of itself in it, places nothing",
-     "ProtoInstance none\nProtoBegin p\nVertex 5 5 5\nProtoInstance p\nProtoEnd\n"
-     "ProtoInstance p\nVertex 0 0 0\n",
+     "ProtoInstance none\nProtoBegin p\nVertex 5 5 5\n" F "ProtoInstance p\nProtoEnd\n"
+     "ProtoInstance p\nVertex 0 0 0\n" F,
      {5, 5, 5}},
     {"a prototype without its end places nothing",
-     "Vertex 0 0 0\nVertex 1 1 1\nProtoBegin p\n"
-     "Vertex 5 5 5\nProtoInstance p\n",
+     "Vertex 0 0 0\nVertex 1 1 1\n" F "ProtoBegin p\n"
+     "Vertex 5 5 5\n" F "ProtoInstance p\n",
      {1, 1, 1}},
 };
 
-// Primitives: the eight corners of their ideal boxes, placed.
+const double SIN_72 = std::sin(72 * 3.14159265358979323846 / 180);
+const double COS_72 = std::cos(72 * 3.14159265358979323846 / 180);
+const double COS_36 = std::cos(36 * 3.14159265358979323846 / 180);
+
+// Primitives: the points readers build them of, placed: a block's corners, the rings of a
+// round one's sides from X turning towards -Z, a sphere's four times its density a ring.
 const MeasureCase PRIMITIVE_CASES[] = {
     {"a block, centred where it stands", "Translate 1 1 1\nBlock 0.2 0.4 0.6\n", {0.2, 0.4, 0.6}},
     {"a block turned", "Rotate 0 1 0 90\nBlock 1 2 3\n", {3, 2, 1}},
@@ -216,14 +258,22 @@ const MeasureCase PRIMITIVE_CASES[] = {
      {ROOT_2, ROOT_2, 1}},
     {"a sphere", "Sphere 0.5 4\n", {1, 1, 1}},
     {"a sphere stretched", "Scale 1 2 1\nSphere 0.5 4\n", {1, 2, 1}},
-    {"a hemisphere from its base", "Hemisphere 2 3\nVertex 0 -1 0\n", {4, 3, 4}},
-    {"a cone from its base to its tip", "Cone 3 0.5 8\n", {1, 3, 1}},
-    {"a cylinder by its larger radius", "Cylinder 2 0.5 1.5 6\n", {3, 2, 3}},
-    {"a disc at its height", "Disc 1 0.5 8\nVertex 0 0 0\n", {1, 1, 1}},
+    {"a sphere of density 4 turned about Y, by its points",
+     "Rotate 0 1 0 30\nSphere 0.5 4\n",
+     {2 * 0.5 * std::cos(3.14159265358979323846 / 24), 1,
+      2 * 0.5 * std::cos(3.14159265358979323846 / 24)}},
+    {"a hemisphere from its base", "Hemisphere 2 3\nVertex 0 -1 0\n", {4, 2, 4}},
+    {"a cone of five sides", "Cone 3 0.5 5\n", {0.5 + 0.5 * COS_36, 3, 2 * 0.5 * SIN_72}},
+    {"a cone of three sides", "Cone 1 0.5 3\n", {0.75, 1, 0.5 * std::sqrt(3.0)}},
+    {"a cylinder by its larger radius", "Cylinder 2 0.5 1.5 6\n", {3, 2, 1.5 * std::sqrt(3.0)}},
+    {"a cylinder of four sides turned about its axis",
+     "Rotate 0 1 0 45\nCylinder 1 0.5 0.5 4\n",
+     {ROOT_2 / 2, 1, ROOT_2 / 2}},
+    {"a disc at its height", "Disc 1 0.5 8\n", {1, 0, 1}},
     {"round primitives readers do not draw",
-     "Cone 1 1 2\nCylinder 1 1 1 2\nDisc 1 1 2\nHemisphere 1 1\nSphere 1 1\nVertex 0 0 0\n",
+     "Cone 1 1 2\nCylinder 1 1 1 2.9\nDisc 1 1 -3\nHemisphere 1 1\nSphere 1 1\nBlock 0 0 0\n",
      {0, 0, 0}},
-    {"a primitive without its numbers", "Block 1 2\nSphere 1\nVertex 0 0 0\n", {0, 0, 0}},
+    {"a primitive without its numbers", "Block 1 2\nSphere 1\nBlock 0 0 0\n", {0, 0, 0}},
 };
 
 class Measure : public testing::TestWithParam<MeasureCase> {};
@@ -262,7 +312,7 @@ TEST(Measuring, LongLinesAreJudgedAsTheRewriterJudgesThem) {
     std::string late(LIMIT, ' ');
     for (const std::string end : {"\n", "\r"}) {
         expect_extent(measured("Vertex 0 0 0 " + tail + end + "Vertex" + late + "7 7 7" + end +
-                               "# " + tail + end + "Vertex 1 2 3 " + tail),
+                               "# " + tail + end + "Triangle 1 2 3" + end + "Vertex 1 2 3 " + tail),
                       {1, 2, 3}, "long lines");
     }
 }
@@ -276,10 +326,11 @@ TEST(Measuring, ModelsAndPrototypesLargerThanAReadAreMeasuredWhole) {
             lines += "Vertex " + std::to_string(i % 1000) + " 0 0 UV 0.25 0.75" + end +
                      "# between" + end;
         }
-        expect_extent(measured(lines + "Vertex 0 1 0" + end), {999, 1, 0}, "a large model");
-        expect_extent(measured("ProtoBegin big" + end + lines + "ProtoEnd" + end +
-                               "Translate 0 0 1" + end + "ProtoInstance big" + end +
-                               "Translate 0 0 1" + end + "ProtoInstance big" + end),
+        expect_extent(measured(lines + "Vertex 0 1 0" + end + "Triangle 1 2 3" + end), {999, 1, 0},
+                      "a large model");
+        expect_extent(measured("ProtoBegin big" + end + lines + "Triangle 1 2 3" + end +
+                               "ProtoEnd" + end + "Translate 0 0 1" + end + "ProtoInstance big" +
+                               end + "Translate 0 0 1" + end + "ProtoInstance big" + end),
                       {999, 0, 1}, "a large prototype placed twice");
     }
 }
@@ -296,13 +347,38 @@ TEST(Measuring, NestingDeeperThanItHoldsStops) {
     measured(transforms + "Vertex 0 0 0\n", MEASURE_TOO_INVOLVED);
     // Each prototype places the one before it: sixteen placements in one another are
     // measured, seventeen are too many.
-    std::string prototypes = "ProtoBegin p0\nVertex 0 0 0\nVertex 1 1 1\nProtoEnd\n";
+    std::string prototypes = "ProtoBegin p0\nVertex 0 0 0\nVertex 1 1 1\n" F "ProtoEnd\n";
     for (int i = 1; i <= 16; i++) {
         prototypes += "ProtoBegin p" + std::to_string(i) + "\nProtoInstance p" +
                       std::to_string(i - 1) + "\nProtoEnd\n";
     }
     expect_extent(measured(prototypes + "ProtoInstance p15\n"), {1, 1, 1}, "sixteen deep");
     measured(prototypes + "ProtoInstance p16\n", MEASURE_TOO_INVOLVED);
+}
+
+// A prototype placing the one before it 50 times, levels deep: each placement's points count,
+// however it is measured, so 50^4 placements of three points are measured and 50^5 are more
+// than the budget, and so is a sphere of too many rings to build; 50^8 turned placements of
+// prototypes that place no point end at once.
+TEST(Measuring, MorePointsThanTheBudgetStop) {
+    auto bomb = [](int levels, const std::string &first, const std::string &placing) {
+        std::string model = "ProtoBegin p0\n" + first + "ProtoEnd\n";
+        for (int level = 1; level <= levels; level++) {
+            model += "ProtoBegin p" + std::to_string(level) + "\n";
+            for (int i = 0; i < 50; i++) {
+                model += placing + "ProtoInstance p" + std::to_string(level - 1) + "\n";
+            }
+            model += "ProtoEnd\n";
+        }
+        return model + "ProtoInstance p" + std::to_string(levels) + "\n";
+    };
+    const std::string three_points = "Vertex 0 0 0\nVertex 1 1 1\nVertex 0 0 1\n" F;
+    expect_extent(measured(bomb(4, three_points, "Translate 0.5 0 0\n")), {1 + 4 * 24.5, 1, 1},
+                  "50^4 placements");
+    measured(bomb(5, three_points, "Translate 0.5 0 0\n"), MEASURE_TOO_MANY_POINTS);
+    measured("Sphere 1 5000\n", MEASURE_TOO_MANY_POINTS);
+    expect_extent(measured(bomb(8, "Color 1 0 0\n", "Rotate 0 1 0 10\n")), {0, 0, 0},
+                  "50^8 turned placements of nothing");
 }
 
 TEST(Measuring, AModelThatCannotBeReadIsAFailedRead) {

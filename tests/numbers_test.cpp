@@ -1,6 +1,8 @@
 // The fast number paths against the C library they stand in for: generated number texts,
-// vertex lines and float values, compared result for result and byte for byte.
+// vertex lines and float values, compared result for result and byte for byte, one at a time
+// and in the batches of three a vertex line is read and printed in.
 // QUENDIVAR_DIFFERENTIAL_COUNT sets how many of each (the suite runs a quick million).
+#include "rewrite/batched_numbers.h"
 #include "rewrite/numbers.h"
 
 #include <cfloat>
@@ -152,7 +154,26 @@ std::string random_vertex_fields(std::mt19937_64 &random) {
     return text + tails[random() % 7];
 }
 
+// The batched reader on the text after a space, as after a vertex keyword, with the bytes it
+// reads past the text all NUL: when it takes the three numbers, they and their end must be the
+// C library's.
+void expect_same_batched_scan(const std::string &text) {
+    std::string spaced = " " + text + std::string(BATCH_READ, '\0');
+    float batched[3] = {-7, -7, -7};
+    float plain[3] = {-7, -7, -7};
+    std::size_t plain_consumed = 0;
+    const char *end = scan_three_coordinates(spaced.c_str(), batched);
+    if (end == nullptr) {
+        return;
+    }
+    ASSERT_TRUE(scan_numbers_plain(spaced.c_str(), 3, plain, &plain_consumed))
+        << '"' << text << '"';
+    ASSERT_EQ(static_cast<std::size_t>(end - spaced.c_str()), plain_consumed) << '"' << text << '"';
+    ASSERT_EQ(std::memcmp(batched, plain, sizeof batched), 0) << '"' << text << '"';
+}
+
 void expect_same_scan(const std::string &text) {
+    expect_same_batched_scan(text);
     float fast[3] = {-7, -7, -7};
     float plain[3] = {-7, -7, -7};
     std::size_t fast_consumed = 0;
@@ -166,13 +187,36 @@ void expect_same_scan(const std::string &text) {
     }
 }
 
-void expect_same_format(float value) {
+// The batched printer against printf on three values.
+void expect_same_batched_format(const float *values) {
+    char batched[3 * (1 + COORDINATE_TEXT_CAPACITY)];
+    std::string plain;
+    for (int axis = 0; axis < 3; axis++) {
+        char text[COORDINATE_TEXT_CAPACITY];
+        plain += ' ' + std::string(text, format_coordinate_plain(values[axis], text));
+    }
+    ASSERT_EQ(std::string(batched, format_three_coordinates(values, batched)), plain)
+        << "bits " << std::hexfloat << values[0] << ' ' << values[1] << ' ' << values[2];
+}
+
+void expect_same_single_format(float value) {
     char fast[COORDINATE_TEXT_CAPACITY];
     char plain[COORDINATE_TEXT_CAPACITY];
     std::size_t fast_length = format_coordinate(value, fast);
     std::size_t plain_length = format_coordinate_plain(value, plain);
     ASSERT_EQ(std::string(fast, fast_length), std::string(plain, plain_length))
         << "bits " << std::hexfloat << value;
+}
+
+// One value printed alone and in each place of a batch, beside values of other sizes and signs
+// (3e9 goes one at a time, so its batch does too).
+void expect_same_format(float value) {
+    expect_same_single_format(value);
+    const float batches[3][3] = {
+        {value, 1.5F, -0.25F}, {-3e9F, value, 7.0F}, {0.0F, -100.0F, value}};
+    for (const float *batch : batches) {
+        expect_same_batched_format(batch);
+    }
 }
 
 TEST(NumberScan, EverySpecialFormReadsAsTheCLibraryReadsIt) {
@@ -247,6 +291,43 @@ TEST(NumberScan, HalfWayBetweenFloatsReadsAsTheCLibraryReadsIt) {
                 return;
             }
         }
+    }
+}
+
+// The shapes the batched reader takes, as its contract gives them, and the nearest it leaves
+// to the reader of one number at a time, which reads them all the same.
+TEST(NumberScan, TheBatchTakesTheVertexLinesModelsAreMadeOf) {
+    if (!NUMBERS_READ_IN_BATCHES) {
+        GTEST_SKIP() << "this build reads numbers one at a time";
+    }
+    const struct {
+        std::string fields;
+        bool batched;
+    } cases[] = {
+        {"6.908442 -9.001880 8.3895 UV 0.012 0.767\n", true},
+        {"-0.2 0.45 -0.2\r\n", true},
+        {"1 2 3\n", true},
+        {"\t.5\t\t5.  -.5 x", true},
+        {"12345678 -0.1234567 00000000\n", true},
+        {"1 2 3", false},                                       // no white space after the last
+        {"123456789 1 1\n", false},                             // nine digits
+        {"-0.20000000 0.89999998 0.20000000\n", false},         // nine, as this program writes
+        {"1.2.3 1 1\n", false},                                 // two points
+        {"1 2 3x\n", false},                                    // a letter ends the last
+        {"1\v2 3 4\n", false},                                  // other white space between
+        {"+1 2 3\n", false},                                    // a plus sign
+        {"1e3 2 3\n", false},                                   // an exponent
+        {"- 2 3\n", false},                                     // a sign alone
+        {"1 2 . \n", false},                                    // a point alone
+        {"1 2 16777217\n", false},                              // half-way between two floats
+        {"1 2 " + std::string(BATCH_SPAN, ' ') + "3\n", false}, // past the span
+    };
+    for (const auto &c : cases) {
+        std::string spaced = " " + c.fields + std::string(BATCH_READ, '\0');
+        float coordinates[3];
+        EXPECT_EQ(scan_three_coordinates(spaced.c_str(), coordinates) != nullptr, c.batched)
+            << '"' << c.fields << '"';
+        expect_same_scan(c.fields);
     }
 }
 
@@ -339,12 +420,22 @@ TEST(CoordinateFormat, DISABLED_EveryFloatBelow128PrintsAsPrintfPrintsIt) {
         workers.emplace_back([t, threads, &first_wrong] {
             char fast[COORDINATE_TEXT_CAPACITY];
             char plain[COORDINATE_TEXT_CAPACITY];
+            char batched[3 * (1 + COORDINATE_TEXT_CAPACITY)];
             for (std::uint32_t bits = t; bits < END; bits += threads) {
                 float value;
                 std::memcpy(&value, &bits, sizeof value);
                 std::size_t length = format_coordinate(value, fast);
                 if (length != format_coordinate_plain(value, plain) ||
                     std::memcmp(fast, plain, length) != 0) {
+                    first_wrong[t] = bits;
+                    return;
+                }
+                // In each place of a batch, its sign turned in the middle one: the one-at-a-time
+                // text, just checked, stands for printf's.
+                const float batch[3] = {value, -value, value};
+                std::string expected = ' ' + std::string(fast, length);
+                expected += " -" + expected.substr(1) + expected;
+                if (std::string(batched, format_three_coordinates(batch, batched)) != expected) {
                     first_wrong[t] = bits;
                     return;
                 }

@@ -126,6 +126,11 @@ static bool read_on_to(MemberReader *r, std::uint64_t offset) {
     return true;
 }
 
+int read_member_to_end(MemberReader *reader) {
+    read_on_to(reader, UINT64_MAX);
+    return member_reader_status(*reader);
+}
+
 // Keeps where the inflated member is now, in the place of the one kept longest unused;
 // nothing is kept when memory is lacking for it.
 static void keep_point(MemberReader *r) {

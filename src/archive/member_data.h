@@ -61,5 +61,9 @@ int start_member_reader(MemberReader *reader, std::FILE *archive, std::uint64_t 
 // member's end.
 int member_reader_status(const MemberReader &reader);
 
+// Reads the member on from where it is to its end, so that its CRC and length are checked
+// after a rewrite that stopped before the end. Returns member_reader_status then.
+int read_member_to_end(MemberReader *reader);
+
 // Frees what reading took.
 void end_member_reader(MemberReader *reader);

@@ -133,6 +133,17 @@ static int explained(int status) {
     return status == REWRITE_READ_FAILED && found != REWRITE_DONE ? found : status;
 }
 
+// A number no model can hold, met in a model member, as the member's damage where the rest
+// of it shows some: a damaged member reads as any bytes, so its CRC and length are checked
+// before the line is blamed.
+static int blamed(int status) {
+    if (status == REWRITE_NUMBER_UNUSABLE &&
+        read_member_to_end(&reader) == ARCHIVE_MEMBER_DAMAGED) {
+        return ARCHIVE_MEMBER_DAMAGED;
+    }
+    return status;
+}
+
 // Copies a member that is no model as it is stored: its local header, data and descriptor.
 static int copy_member(std::FILE *archive, const MemberHeaders &headers, NewArchive *out) {
     const ZipMember &member = headers.member;
@@ -181,7 +192,8 @@ static int write_rewritten_member(Archive *original, MemberHeaders *headers, New
             name_after(output_name, &entry);
             name_after(output_name, &headers->local.entry);
         }
-        status = explained(write_model_member(input, declared, headers, now, settings, out));
+        status =
+            blamed(explained(write_model_member(input, declared, headers, now, settings, out)));
     }
     end_member_reader(&reader);
     *placed = {
@@ -301,7 +313,7 @@ int unpack_model(Archive *original, std::FILE *output, const char *, RewriteSett
     ModelInput input = {};
     int status = open_only_model(original, &input);
     if (status == REWRITE_DONE) {
-        status = rewrite_model(input, new_model_stream(output), settings);
+        status = blamed(rewrite_model(input, new_model_stream(output), settings));
     }
     int read = close_only_model(original);
     return status == REWRITE_DONE ? read : explained(status);

@@ -13,8 +13,12 @@ void print_paragraph(const char *text) {
     print("\n");
 }
 
-std::size_t read_line(char *text, std::size_t capacity) {
+void show_printed() {
     std::fflush(stdout);
+}
+
+std::size_t read_line(char *text, std::size_t capacity) {
+    show_printed();
     std::size_t length = 0;
     int last = EOF;
     int c;
@@ -34,7 +38,7 @@ std::size_t read_line(char *text, std::size_t capacity) {
 }
 
 void discard_line() {
-    std::fflush(stdout);
+    show_printed();
     int c;
     while ((c = std::getchar()) != EOF && c != '\n') {
     }

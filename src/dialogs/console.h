@@ -9,6 +9,10 @@ void print(const char *text);
 // Writes a message, then an empty line: the dialogs set every message apart so.
 void print_paragraph(const char *text);
 
+// Hands what was printed to standard output over now, rather than at the program's end: a
+// reader of it that is gone (quendivar | head) ends the run here, by SIGPIPE.
+void show_printed();
+
 // Reads one whole line of standard input into text, a buffer of capacity bytes, keeping what
 // fits with its terminator and dropping the rest, so an answer of any length is safe.
 // The newline and one CR before it are not kept; at end of input the text stays empty.

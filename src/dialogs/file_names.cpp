@@ -40,6 +40,7 @@ static int read_file_name(char *name) {
 // Has the name just typed confirmed; only an answer starting with n or N says no.
 static int confirm_name(const char *name, const char *before_reaction) {
     char answer[ANSWER_CAPACITY + 1] = "";
+    // The program's own texts, byte for byte: answer files and batch scripts match them.
     print("\n");
     print("You file name you entered was: ");
     print_name(name);
@@ -82,6 +83,7 @@ static bool names_run_log(const char *name) {
 }
 
 // The lines that ask for each name, each set apart by an empty line.
+// The program's own texts, byte for byte: answer files and batch scripts match them.
 const char *const ORIGINAL_PROMPT[] = {
     "Input the name of the RWX file you want to change\n",
     "Use the complete file name in the form 'mymodel.rwx'\n",

@@ -189,6 +189,7 @@ static void say_size(int axis, double extent, double factor) {
     print_paragraph(said);
 }
 
+// The program's own text, byte for byte: answer files and batch scripts match it.
 constexpr char NO_ZERO[] = "Uh....sorry, no zero, change has been set to 1, or no change. :-P\n";
 constexpr char UNUSABLE[] =
     "Uh....sorry, that number can't be used, change has been set to 1, or no change. :-P\n";
@@ -226,7 +227,7 @@ static const char *no_extent_reason(int found) {
     switch (found) {
     case EXTENT_NONE:
         return "That size needs the model's %s, and it has none: the model is flat that way, or "
-               "has no vertices or primitives.\n";
+               "has no faces or primitives.\n";
     case EXTENT_UNBOUNDED:
         return "That size needs the model's %s, and a coordinate of the model is beyond single "
                "precision.\n";
@@ -312,6 +313,7 @@ void ask_scale_factors(ModelExtent model_extent) {
     run_state.y_text[0] = '\0';
     run_state.z_text[0] = '\0';
 
+    // The program's own texts, byte for byte: answer files and batch scripts match them.
     print_paragraph("How do you want to change the X coordinate\n");
     print_paragraph("From the top view, that's how wide the thing is'\n");
     print_paragraph("Use -1 if you want to reverse it\n");
@@ -329,6 +331,8 @@ void ask_scale_factors(ModelExtent model_extent) {
     print_paragraph("From the top view, that's how deep ( up/down ) it is'\n");
     run_state.z_factor = read_factor(run_state.z_text, 2, model_extent);
 
-    // Two empty lines end the dialog.
+    // Two empty lines end the dialog. They are shown before the rewrite, so that a reader of
+    // them gone ends the run before the new model replaces anything.
     print("\n\n");
+    show_printed();
 }

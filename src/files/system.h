@@ -102,6 +102,9 @@ constexpr int CAUSE_SHARED_LINK = 6;  // a link another user made in a folder op
 // (errno; on Windows the last error, or errno after a C library call) tells it.
 void note_failure_cause();
 
+// The cause a C library error code names, or CAUSE_UNNAMED.
+int cause_of_errno(int error);
+
 // Notes a cause the file layer found itself.
 void note_cause(int cause);
 

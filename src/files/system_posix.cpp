@@ -206,35 +206,8 @@ unsigned usable_processors() {
     return reported > 0 ? reported : 1;
 }
 
-static int noted_cause = CAUSE_UNNAMED;
-
 void note_failure_cause() {
-    switch (errno) {
-    case EMFILE:
-        noted_cause = CAUSE_OWN_FILES;
-        break;
-    case ENFILE:
-        noted_cause = CAUSE_SYSTEM_FILES;
-        break;
-    case ENOSPC:
-        noted_cause = CAUSE_DISK_FULL;
-        break;
-#ifdef EDQUOT
-    case EDQUOT:
-        noted_cause = CAUSE_QUOTA;
-        break;
-#endif
-    default:
-        noted_cause = CAUSE_UNNAMED;
-    }
-}
-
-void note_cause(int cause) {
-    noted_cause = cause;
-}
-
-int failure_cause() {
-    return noted_cause;
+    note_cause(cause_of_errno(errno));
 }
 
 std::uint64_t stream_position(std::FILE *stream) {

@@ -115,8 +115,6 @@ unsigned usable_processors() {
     return reported > 0 ? reported : 1;
 }
 
-static int noted_cause = CAUSE_UNNAMED;
-
 // The cause a Windows error code names, or CAUSE_UNNAMED.
 static int cause_of_error(DWORD error) {
     switch (error) {
@@ -132,34 +130,11 @@ static int cause_of_error(DWORD error) {
     }
 }
 
-// The cause a C library error names, or CAUSE_UNNAMED: the C library keeps a table of open
-// files of its own, which fills apart from the system's handles.
-static int cause_of_errno(int error) {
-    switch (error) {
-    case EMFILE:
-        return CAUSE_OWN_FILES;
-    case ENFILE:
-        return CAUSE_SYSTEM_FILES;
-    case ENOSPC:
-        return CAUSE_DISK_FULL;
-    default:
-        return CAUSE_UNNAMED;
-    }
-}
-
+// The C library keeps a table of open files of its own, which fills apart from the system's
+// handles, so its error code names a cause where the system's does not.
 void note_failure_cause() {
-    noted_cause = cause_of_error(GetLastError());
-    if (noted_cause == CAUSE_UNNAMED) {
-        noted_cause = cause_of_errno(errno);
-    }
-}
-
-void note_cause(int cause) {
-    noted_cause = cause;
-}
-
-int failure_cause() {
-    return noted_cause;
+    int cause = cause_of_error(GetLastError());
+    note_cause(cause != CAUSE_UNNAMED ? cause : cause_of_errno(errno));
 }
 
 std::uint64_t stream_position(std::FILE *stream) {

@@ -19,30 +19,79 @@ constexpr std::size_t KEPT_TRANSFORMS = 64;
 constexpr std::size_t PLACEMENT_DEPTH = 16;
 constexpr std::size_t PROTOTYPE_CAPACITY = 4096;
 constexpr std::size_t PROTOTYPE_NAMES_CAPACITY = 64 * 1024;
+// Slots of the index of prototypes' names: twice the prototypes, a power of two.
+constexpr std::size_t NAME_SLOTS = 2 * PROTOTYPE_CAPACITY;
+// Points kept of prototypes measured once, to place them turned without reading their lines
+// again: 1.5 MiB.
+constexpr std::size_t RECORD_CAPACITY = 64 * 1024;
+// Segments whose runs may be with the threads: more than the runs the pieces hold.
+constexpr std::size_t SEGMENT_RING = 4096;
+static_assert(SEGMENT_RING > MAX_PIECES * RUNS_PER_PIECE);
+
+// The points a model may place, each prototype's counted wherever it is placed: a model that
+// places more is more than readers draw in any time, and than measuring goes through.
+constexpr std::uint64_t POINT_BUDGET = 50'000'000;
 
 // The model's end, for a stretch that reads to it.
 constexpr std::uint64_t MODEL_END = UINT64_MAX;
 
-// A prototype's lines, from its ProtoBegin line to its ProtoEnd line.
+// How far a prototype is known: not yet, by its box in its own frame, or only by its lines,
+// read again wherever it is placed, as it holds a transform with a bottom row other than
+// 0 0 0 1 that a placement's translation would go through.
+enum class Known { NOT_YET, BY_BOX, BY_LINES };
+
+// A prototype's lines, from its ProtoBegin line to its ProtoEnd line, and what they place.
 struct Prototype {
     std::size_t name; // where its name starts in the names
     std::size_t name_length;
     std::uint64_t begin; // the ProtoBegin line's offset
     std::uint64_t end;   // the ProtoEnd line's offset
+    std::size_t earlier; // the one of the same name defined before it, plus 1; 0 for none
+    Known known;
+    Box box;              // its points in its own frame, once measured
+    std::uint64_t points; // how many it places, its prototypes' counted where placed
+    bool kept;            // its points are kept in the record, from kept_from, kept_count
+    std::size_t kept_from;
+    std::size_t kept_count;
+};
+
+// A segment whose runs went to the threads: whether readers draw its vertices, once it ends,
+// and how many of its runs are not handed back yet.
+struct SegmentEnd {
+    std::uint64_t segment;
+    bool drawn;
+    std::size_t outstanding;
+    std::uint64_t *counted; // where its points count, or nullptr
 };
 
 // What places the lines of one stretch of the model, the whole model's or a placed
 // prototype's: the transform in force, built on what places the clump the lines are in, and
-// what ClumpEnd and TransformEnd take back.
+// what ClumpEnd and TransformEnd take back; and the segment the lines are in. Readers make a
+// mesh of the vertices between two lines that begin or end a clump or a prototype, and only
+// when a face is among them: a segment's vertices count when it ends with a face in it.
 struct Placing {
     Matrix clump;     // places the clump: its parents' transforms, or the prototype's placement
     Matrix local;     // the transform in force in the clump, as its lines have set it
-    Matrix placement; // clump · local: where a point of the next line goes
+    Matrix placement; // clump · local: where a primitive, clump or prototype of the next line
+                      // goes
+    Matrix vertex_placement; // where a vertex of the next line goes: clump · the affine part
+                             // of local
     Matrix outer_clumps[CLUMP_DEPTH];
     Matrix outer_locals[CLUMP_DEPTH];
     std::size_t clumps; // clumps begun and not ended
     Matrix kept[KEPT_TRANSFORMS];
     std::size_t kept_count;
+    Box *into;               // the box the stretch adds to: the model's, or a prototype's own
+    std::uint64_t *counted;  // the points it places, the model's or a prototype's; nullptr
+                             // for a prototype's read again, counted where it is placed
+    bool alone;              // measured on this thread: it adds to a prototype's own box
+    bool projective;         // a placement with a bottom row other than 0 0 0 1 placed points
+    bool open;               // in a segment: the stretch is being measured
+    std::size_t record_from; // where a prototype measured once keeps its points, while it may
+    bool dropped_points;     // a segment without a face had vertices
+    std::uint64_t segment;   // its number
+    Box segment_box;         // its vertices
+    bool segment_has_face;
 };
 
 struct Measuring {
@@ -52,6 +101,12 @@ struct Measuring {
     int status;
     Prototype prototypes[PROTOTYPE_CAPACITY]; // in the model's order
     std::size_t prototype_count;
+    std::size_t name_slots[NAME_SLOTS]; // the latest prototype of each name, plus 1; 0: free
+    std::uint64_t points;               // what the model places
+    std::uint64_t segments;             // begun so far
+    SegmentEnd segment_ends[SEGMENT_RING];
+    double kept_points[RECORD_CAPACITY][3];
+    PointRecord record; // of kept_points
     char names[PROTOTYPE_NAMES_CAPACITY];
     std::size_t names_used;
     // The prototype whose lines the model is in: its name, last in the names, and beginning.
@@ -74,7 +129,8 @@ struct Stretch {
     bool passing;         // in a line too long to hold, skipping to its end
 };
 
-// The whole state, a few hundred KiB, in static storage as the run's record is.
+// The whole state, about 2 MiB, most of it the kept points, in static storage as the run's
+// record is.
 static Measuring measuring;
 
 /* ---- What lines do ---- */
@@ -94,10 +150,110 @@ static bool name_after_command(const ModelLine &line, const char **name, std::si
     return end > start;
 }
 
+// Adds n points to what a stretch places, if it counts them, and stops measuring once more
+// than the budget.
+static void count_points(Measuring *m, std::uint64_t *counted, std::uint64_t n) {
+    if (counted == nullptr) {
+        return;
+    }
+    *counted = n < POINT_BUDGET + 1 - *counted ? *counted + n : POINT_BUDGET + 1;
+    if (*counted > POINT_BUDGET && m->status == MEASURE_DONE) {
+        m->status = MEASURE_TOO_MANY_POINTS;
+    }
+}
+
+/* ---- Segments ---- */
+
+// Hands every run with the threads back, so that no segment has any there.
+static void hand_back_all(Measuring *m) {
+    hand_back_runs(&m->run_threads);
+}
+
+// Begins a segment of the stretch's lines, numbered anew.
+static void begin_segment(Measuring *m, Placing *p) {
+    SegmentEnd *slot = &m->segment_ends[m->segments % SEGMENT_RING];
+    if (slot->outstanding > 0) {
+        hand_back_all(m);
+    }
+    *slot = {m->segments, false, 0, p->counted};
+    p->segment = m->segments++;
+    p->segment_box = empty_box();
+    p->segment_box.record = p->into->record;
+    p->segment_has_face = false;
+    p->open = true;
+}
+
+// Ends the stretch's segment: its vertices count when a face is among its lines, whether
+// measured yet or with the threads still.
+static void end_segment(Measuring *m, Placing *p) {
+    if (p->segment_has_face) {
+        add_box(p->segment_box, p->into);
+    } else if (holds_points(p->segment_box)) {
+        p->dropped_points = true;
+    }
+    SegmentEnd *slot = &m->segment_ends[p->segment % SEGMENT_RING];
+    if (slot->segment == p->segment) {
+        slot->drawn = p->segment_has_face;
+    }
+    p->open = false;
+}
+
+// Takes back a run's points on the reading thread: into its segment's box while the segment
+// goes on, into the model's once it has ended with a face. Runs that went to the threads are
+// the model's, or a prototype's placed in it, as a prototype's own box is measured alone.
+static void take_back_run(void *context, std::uint64_t segment, const Box &box,
+                          std::uint64_t points) {
+    auto *m = static_cast<Measuring *>(context);
+    SegmentEnd *slot = &m->segment_ends[segment % SEGMENT_RING];
+    slot->outstanding--;
+    count_points(m, slot->counted, points);
+    for (Placing &p : m->placings) {
+        if (p.open && p.segment == segment) {
+            add_box(box, &p.segment_box);
+            return;
+        }
+    }
+    if (slot->drawn) {
+        add_box(box, m->box);
+    }
+}
+
+// Measures the whole lines lines[0, length) of the stretch's segment, placed as vertices are.
+static void measure_lines(Measuring *m, Placing *p, char *lines, std::size_t length) {
+    if (length == 0) {
+        return;
+    }
+    if (m->segment_ends[p->segment % SEGMENT_RING].segment != p->segment) {
+        // Newer segments took its slot while it went on: it is numbered anew, none of its
+        // runs left with the threads.
+        hand_back_all(m);
+        Box box = p->segment_box;
+        bool has_face = p->segment_has_face;
+        begin_segment(m, p);
+        p->segment_box = box;
+        p->segment_has_face = has_face;
+    }
+    if (p->alone) {
+        count_points(m, p->counted,
+                     measure_run(lines, length, p->vertex_placement, &p->segment_box));
+        return;
+    }
+    m->segment_ends[p->segment % SEGMENT_RING].outstanding++;
+    measure_lines_placed(&m->run_threads, p->vertex_placement, p->segment, lines, length, false);
+}
+
+/* ---- What lines do ---- */
+
 // Gives the lines that follow a new transform in force.
 static void set_local(Placing *p, const Matrix &local) {
     p->local = local;
     p->placement = product(p->clump, local);
+    p->vertex_placement = product(p->clump, affine_part(local));
+}
+
+// Notes a placement that points or other placements go through.
+static void note_placement(Placing *p) {
+    p->projective = p->projective || is_projective(p->placement);
 }
 
 // What a transform line does: the transform in force, then its own, or its matrix instead. A
@@ -125,7 +281,8 @@ static void transform(Placing *p, const Command &command, const ModelLine &line)
 
 // What a transform block or a clump does to the transform in force: TransformBegin keeps it
 // and TransformEnd takes it back (or none, when none is kept); a clump's lines are placed by
-// the transform in force where it begins, and ClumpEnd takes back the one before it.
+// the transform in force where it begins, and ClumpEnd takes back the one before it. Either
+// end of a clump ends a segment.
 static void nest(Measuring *m, Placing *p, Geometry geometry) {
     switch (geometry) {
     case Geometry::TRANSFORM_BEGIN:
@@ -143,47 +300,158 @@ static void nest(Measuring *m, Placing *p, Geometry geometry) {
             m->status = MEASURE_TOO_INVOLVED;
             return;
         }
+        end_segment(m, p);
+        note_placement(p);
         p->outer_clumps[p->clumps] = p->clump;
         p->outer_locals[p->clumps] = p->local;
         p->clumps++;
         p->clump = p->placement;
-        p->local = identity_matrix();
+        set_local(p, identity_matrix());
+        begin_segment(m, p);
         return;
     default: // the end of a clump
+        end_segment(m, p);
         if (p->clumps > 0) {
             p->clumps--;
             p->clump = p->outer_clumps[p->clumps];
             set_local(p, p->outer_locals[p->clumps]);
         }
+        begin_segment(m, p);
         return;
     }
 }
 
 static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin, std::uint64_t end,
-                            const Matrix &placement);
+                            const Matrix &placement, Box *into, std::uint64_t *counted, bool alone);
 
-// Places the latest prototype of that name defined before offset where the transform in force
-// places it, reading its lines again. A name no prototype has before it places nothing.
-static void place_prototype(Measuring *m, std::size_t depth, const char *name, std::size_t length,
-                            std::uint64_t offset) {
-    for (std::size_t i = m->prototype_count; i > 0; i--) {
-        const Prototype &prototype = m->prototypes[i - 1];
-        if (prototype.end <= offset && prototype.name_length == length &&
+// The slot of the index where a prototype named name[0, length) is, or the free one where it
+// would go.
+static std::size_t name_slot(const Measuring *m, const char *name, std::size_t length) {
+    // FNV-1a: names are short, and any spread will do.
+    std::uint64_t hash = 14695981039346656037ULL;
+    for (std::size_t i = 0; i < length; i++) {
+        hash = (hash ^ static_cast<unsigned char>(name[i])) * 1099511628211ULL;
+    }
+    for (std::size_t slot = hash & (NAME_SLOTS - 1);; slot = (slot + 1) & (NAME_SLOTS - 1)) {
+        std::size_t found = m->name_slots[slot];
+        if (found == 0) {
+            return slot;
+        }
+        const Prototype &prototype = m->prototypes[found - 1];
+        if (prototype.name_length == length &&
             std::memcmp(m->names + prototype.name, name, length) == 0) {
-            if (depth == PLACEMENT_DEPTH) {
-                m->status = MEASURE_TOO_INVOLVED;
-                return;
-            }
-            measure_stretch(m, depth + 1, prototype.begin, prototype.end,
-                            m->placings[depth].placement);
-            return;
+            return slot;
         }
     }
 }
 
+// Measures a prototype once, in its own frame, the first time it is placed: its box, how many
+// points it places, and whether its box may stand for it. When there is room for its points,
+// all its vertices are drawn and its box may stand for it, they are kept too, from a second
+// reading in which the prototypes it places, all known by then, are placed by theirs: so a
+// prototype's kept points lie together, and it is placed turned without reading it again.
+static void know_prototype(Measuring *m, std::size_t depth, Prototype *prototype) {
+    prototype->box = empty_box();
+    prototype->points = 0;
+    Placing *p = &m->placings[depth + 1];
+    measure_stretch(m, depth + 1, prototype->begin, prototype->end, identity_matrix(),
+                    &prototype->box, &prototype->points, true);
+    prototype->known = p->projective ? Known::BY_LINES : Known::BY_BOX;
+    prototype->kept = false;
+    if (m->status != MEASURE_DONE || prototype->known != Known::BY_BOX || p->dropped_points ||
+        prototype->points > m->record.capacity - m->record.used) {
+        return;
+    }
+    Box kept_box = empty_box();
+    kept_box.record = &m->record;
+    p->record_from = m->record.used;
+    m->record.overflowed = false;
+    measure_stretch(m, depth + 1, prototype->begin, prototype->end, identity_matrix(), &kept_box,
+                    nullptr, true);
+    prototype->kept = kept_box.record != nullptr && !m->record.overflowed;
+    prototype->kept_from = p->record_from;
+    prototype->kept_count = m->record.used - p->record_from;
+    if (!prototype->kept) {
+        m->record.used = p->record_from;
+    }
+}
+
+// Stops keeping the points of the prototype being measured in that stretch, if it keeps them:
+// it places one whose points are not kept.
+static void stop_keeping(Measuring *m, Placing *p) {
+    if (p->into->record != nullptr) {
+        m->record.used = p->record_from;
+        p->into->record = nullptr;
+        p->segment_box.record = nullptr;
+    }
+}
+
+// Places the kept points of a prototype by the transform in force.
+static void place_kept_points(const Measuring *m, const Prototype &prototype, Placing *p) {
+    for (std::size_t i = 0; i < prototype.kept_count; i++) {
+        const double *point = m->kept_points[prototype.kept_from + i];
+        place_point(p->placement, point[0], point[1], point[2], p->into);
+    }
+}
+
+// Places the latest prototype of that name defined before offset where the transform in force
+// places it: by its box where the placement maps boxes onto boxes, or by its lines read again.
+// Either way its points count as placed, so what the budget counts is the same however a
+// prototype is placed. A name no prototype has before it places nothing.
+static void place_prototype(Measuring *m, std::size_t depth, const char *name, std::size_t length,
+                            std::uint64_t offset) {
+    std::size_t index = m->name_slots[name_slot(m, name, length)];
+    while (index != 0 && m->prototypes[index - 1].end > offset) {
+        index = m->prototypes[index - 1].earlier;
+    }
+    if (index == 0) {
+        return;
+    }
+    if (depth == PLACEMENT_DEPTH) {
+        m->status = MEASURE_TOO_INVOLVED;
+        return;
+    }
+    Prototype *prototype = &m->prototypes[index - 1];
+    Placing *p = &m->placings[depth];
+    if (prototype->known == Known::NOT_YET) {
+        know_prototype(m, depth, prototype);
+    }
+    if (m->status != MEASURE_DONE) {
+        return;
+    }
+    note_placement(p);
+    count_points(m, p->counted, prototype->points);
+    // One that places no point places nothing wherever it goes, and is not read again.
+    if (m->status != MEASURE_DONE || prototype->points == 0) {
+        return;
+    }
+    // Points being kept are points placed, not the corners of a box.
+    if (p->into->record != nullptr) {
+        if (prototype->kept) {
+            place_kept_points(m, *prototype, p);
+            return;
+        }
+        stop_keeping(m, p);
+    }
+    if (prototype->known == Known::BY_BOX && keeps_boxes(p->placement)) {
+        if (holds_points(prototype->box)) {
+            place_corners(p->placement, prototype->box.low, prototype->box.high, p->into);
+        }
+        return;
+    }
+    if (prototype->kept) {
+        place_kept_points(m, *prototype, p);
+        return;
+    }
+    // Read again, its points are counted above and not as they are read.
+    measure_stretch(m, depth + 1, prototype->begin, prototype->end, p->placement, p->into, nullptr,
+                    p->alone);
+    p->projective = p->projective || m->placings[depth + 1].projective;
+}
+
 // A prototype's lines are measured only where an instance places it: in the model's own
 // stretch, ProtoBegin starts them and ProtoEnd ends them and keeps the prototype. In a
-// placed prototype's stretch, ProtoBegin is its own first line.
+// placed prototype's stretch, ProtoBegin is its own first line. Each ends a segment.
 static void define_prototype(Measuring *m, const ModelLine &line, Geometry geometry,
                              std::uint64_t offset) {
     const char *name = nullptr;
@@ -194,6 +462,7 @@ static void define_prototype(Measuring *m, const ModelLine &line, Geometry geome
             m->status = MEASURE_TOO_INVOLVED;
             return;
         }
+        end_segment(m, &m->placings[0]);
         std::memcpy(m->names + m->names_used, name, length);
         m->defining = true;
         m->defined_name_length = length;
@@ -203,10 +472,22 @@ static void define_prototype(Measuring *m, const ModelLine &line, Geometry geome
             m->status = MEASURE_TOO_INVOLVED;
             return;
         }
-        m->prototypes[m->prototype_count++] = {m->names_used, m->defined_name_length,
-                                               m->defined_begin, offset};
+        std::size_t slot = name_slot(m, m->names + m->names_used, m->defined_name_length);
+        m->prototypes[m->prototype_count++] = {m->names_used,
+                                               m->defined_name_length,
+                                               m->defined_begin,
+                                               offset,
+                                               m->name_slots[slot],
+                                               Known::NOT_YET,
+                                               empty_box(),
+                                               0,
+                                               false,
+                                               0,
+                                               0};
+        m->name_slots[slot] = m->prototype_count;
         m->names_used += m->defined_name_length;
         m->defining = false;
+        begin_segment(m, &m->placings[0]);
     }
 }
 
@@ -217,7 +498,7 @@ static bool in_definition(const Measuring *m, std::size_t depth, Geometry geomet
 }
 
 // Measures a line on its own, in the order of the model: one that changes what places the
-// lines after it, a prototype's, or one too long to hold whole.
+// lines after it, a prototype's, a primitive, or one too long to hold whole.
 static void measure_alone(Measuring *m, std::size_t depth, const ModelLine &line,
                           const Command *command, std::uint64_t offset) {
     Geometry geometry = command != nullptr ? command->geometry : Geometry::NONE;
@@ -232,6 +513,9 @@ static void measure_alone(Measuring *m, std::size_t depth, const ModelLine &line
     case Geometry::NONE:
     case Geometry::PROTO_BEGIN:
     case Geometry::PROTO_END:
+        return;
+    case Geometry::FACE:
+        p->segment_has_face = true;
         return;
     case Geometry::PROTO_INSTANCE:
         if (name_after_command(line, &name, &length)) {
@@ -253,9 +537,17 @@ static void measure_alone(Measuring *m, std::size_t depth, const ModelLine &line
     case Geometry::TRANSFORM:
         transform(p, *command, line);
         return;
-    default:
-        place_points(p->placement, *command, line, m->box);
+    case Geometry::VERTEX:
+        count_points(m, p->counted,
+                     place_points(p->vertex_placement, *command, line, 1, &p->segment_box));
         return;
+    default: { // a primitive: readers make a mesh of it whatever the faces around it
+        note_placement(p);
+        std::uint64_t counted = p->counted != nullptr ? *p->counted : 0;
+        std::uint64_t most = POINT_BUDGET - (counted < POINT_BUDGET ? counted : POINT_BUDGET);
+        count_points(m, p->counted, place_points(p->placement, *command, line, most, p->into));
+        return;
+    }
     }
 }
 
@@ -313,10 +605,10 @@ static bool measured_alone(Measuring *m, std::size_t depth, char *run, char *lin
         const Command *command = shape || !whole ? read_command(&model_line) : nullptr;
         Geometry geometry = command != nullptr ? command->geometry : Geometry::NONE;
         alone = !whole || in_definition(m, depth, geometry) ||
-                !(geometry == Geometry::NONE || places_points(geometry));
+                !(geometry == Geometry::NONE || geometry == Geometry::FACE ||
+                  geometry == Geometry::VERTEX);
         if (alone) {
-            measure_lines_placed(&m->run_threads, m->placings[depth].placement, run,
-                                 static_cast<std::size_t>(line - run), m->box);
+            measure_lines(m, &m->placings[depth], run, static_cast<std::size_t>(line - run));
             measure_alone(m, depth, model_line, command, offset);
         }
     }
@@ -324,11 +616,33 @@ static bool measured_alone(Measuring *m, std::size_t depth, char *run, char *lin
     return alone;
 }
 
+// Whether the line line[0, held) is a face's. The byte after it is borrowed for a NUL
+// meanwhile.
+static bool names_face(char *line, std::size_t held) {
+    std::size_t start = 0;
+    while (start < held && (line[start] == ' ' || line[start] == '\t')) {
+        start++;
+    }
+    char first = start < held ? lower_case(line[start]) : '\0';
+    if (first != 'q' && first != 't' && first != 'p') {
+        return false;
+    }
+    char borrowed = line[held];
+    line[held] = '\0';
+    bool unusable = false;
+    bool held_unusable = false;
+    ModelLine model_line = {line, held, true, 0, 0, LINE_LIMIT, &unusable, &held_unusable};
+    const Command *command = read_command(&model_line);
+    line[held] = borrowed;
+    return command != nullptr && command->geometry == Geometry::FACE;
+}
+
 // Measures the lines the stretch's window holds, and its unfinished last one too at the
 // stretch's end. Lines between those measured on their own go to measure_lines_placed
 // together. Returns how many bytes were measured; the rest, the start of a line shorter
 // than the hold, waits for more.
 static std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
+    Placing *p = &m->placings[depth];
     char *end = s->window + s->filled;
     char *line = s->window;
     char *run = line;
@@ -360,9 +674,11 @@ static std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
             line_end = whole ? end : line + HOLD;
         }
         if (static_cast<std::size_t>(line_end - run) > RUN_CAPACITY) {
-            measure_lines_placed(&m->run_threads, m->placings[depth].placement, run,
-                                 static_cast<std::size_t>(line - run), m->box);
+            measure_lines(m, p, run, static_cast<std::size_t>(line - run));
             run = line;
+        }
+        if (!p->segment_has_face && !in_definition(m, depth, Geometry::NONE)) {
+            p->segment_has_face = names_face(line, static_cast<std::size_t>(line_end - line));
         }
         // Most lines are passed over by their first byte: no indentation, and no first letter
         // of a command that does more than place a vertex.
@@ -378,20 +694,27 @@ static std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
         s->passing = !whole;
         line = line_end;
     }
-    measure_lines_placed(&m->run_threads, m->placings[depth].placement, run,
-                         static_cast<std::size_t>(line - run), m->box);
+    measure_lines(m, p, run, static_cast<std::size_t>(line - run));
     return static_cast<std::size_t>(line - s->window);
 }
 
-// Measures the model's lines from begin to end, or to the model's end, placed by placement:
-// the whole model at depth 0, a placed prototype's lines deeper.
+// Measures the model's lines from begin to end, or to the model's end, placed by placement,
+// into the box into, their points counted in counted: the whole model at depth 0, a
+// prototype's lines deeper. Alone, every line is measured on this thread.
 static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin, std::uint64_t end,
-                            const Matrix &placement) {
+                            const Matrix &placement, Box *into, std::uint64_t *counted,
+                            bool alone) {
     Placing *p = &m->placings[depth];
     p->clump = placement;
     set_local(p, identity_matrix());
     p->clumps = 0;
     p->kept_count = 0;
+    p->into = into;
+    p->counted = counted;
+    p->alone = alone;
+    p->projective = false;
+    p->dropped_points = false;
+    begin_segment(m, p);
     std::size_t capacity = READ_BLOCK + 1;
     if (end - begin < READ_BLOCK) {
         capacity = static_cast<std::size_t>(end - begin) + 1;
@@ -399,6 +722,7 @@ static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin
     Stretch s = {static_cast<char *>(std::malloc(capacity)), capacity, 0, begin, end, false, false};
     if (s.window == nullptr) {
         m->status = MEASURE_OUT_OF_MEMORY;
+        p->open = false;
         return;
     }
     while (m->status == MEASURE_DONE && read_on(m, &s)) {
@@ -411,6 +735,7 @@ static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin
         }
     }
     std::free(s.window);
+    end_segment(m, p);
 }
 
 int measure_model(const ModelInput &model, Box *box, unsigned threads) {
@@ -423,14 +748,22 @@ int measure_model(const ModelInput &model, Box *box, unsigned threads) {
     m->prototype_count = 0;
     m->names_used = 0;
     m->defining = false;
+    std::memset(m->name_slots, 0, sizeof m->name_slots);
+    m->points = 0;
+    m->segments = 0;
+    m->record = {m->kept_points, 0, RECORD_CAPACITY, false};
+    std::memset(m->segment_ends, 0, sizeof m->segment_ends);
+    for (Placing &p : m->placings) {
+        p.open = false;
+    }
     // A file's length is its size; one read through functions says its own.
     std::uint64_t length = model.length;
     if (model.read == nullptr) {
         plain_file_size(model.stream, &length);
     }
-    start_run_threads(&m->run_threads, length, threads);
-    measure_stretch(m, 0, 0, MODEL_END, identity_matrix());
-    stop_run_threads(&m->run_threads, box);
+    start_run_threads(&m->run_threads, length, threads, take_back_run, m);
+    measure_stretch(m, 0, 0, MODEL_END, identity_matrix(), box, &m->points, false);
+    stop_run_threads(&m->run_threads);
     return m->status;
 }
 

@@ -1,10 +1,13 @@
 // Measuring a model as RWX readers place it, for an answer that asks for a size: every vertex
-// through the transform in force where it stands, each primitive by the eight corners of its
-// ideal box, prototypes where their instances place them. Lines are recognised by the
+// readers draw through the transform in force where it stands, each primitive by the points
+// readers build it of, prototypes where their instances place them. Lines are recognised by the
 // rewriter's own table of commands and read as it reads them, so what is measured is what it
-// rescales. The model is streamed, each placed prototype's lines read again from the model,
-// so memory stays flat whatever its size: a few hundred KiB, a window of lines per
-// prototype placed in another, and a run of lines per thread.
+// rescales. The model is streamed; a prototype is measured once, in its own frame, the first
+// time it is placed, and placed by its box wherever the placement maps boxes onto boxes, its
+// points kept where they fit or its lines read again from the model elsewhere; so memory
+// stays flat whatever its size: about 2 MiB, a window of lines per prototype placed in
+// another, and a run of lines per thread. Work is bounded by the points placed, counted
+// whichever way a prototype is placed.
 #pragma once
 
 #include "measure/placement.h"
@@ -18,7 +21,8 @@ constexpr int MEASURE_OUT_OF_MEMORY = 2;
 // More than measuring holds: clumps, kept transforms or placed prototypes nested deeper, or
 // more prototypes and longer names.
 constexpr int MEASURE_TOO_INVOLVED = 3;
-// More points placed than measuring counts, as prototypes placed in prototypes can place.
+// More points placed than measuring counts (50 million), each prototype's counted wherever it
+// is placed, as prototypes placed in prototypes can place.
 constexpr int MEASURE_TOO_MANY_POINTS = 4;
 
 // Measures the model that model reads, a file or functions that can seek to any offset, from

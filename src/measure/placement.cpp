@@ -75,8 +75,57 @@ Matrix from_transform_line(const float *numbers) {
     return result;
 }
 
+Matrix affine_part(const Matrix &matrix) {
+    Matrix result = matrix;
+    result.m[3] = 0;
+    result.m[7] = 0;
+    result.m[11] = 0;
+    result.m[15] = 1;
+    return result;
+}
+
+bool is_projective(const Matrix &matrix) {
+    return matrix.m[3] != 0 || matrix.m[7] != 0 || matrix.m[11] != 0 || matrix.m[15] != 1;
+}
+
+bool keeps_boxes(const Matrix &matrix) {
+    for (int row = 0; row < 3; row++) {
+        int nonzero = 0;
+        for (int column = 0; column < 3; column++) {
+            nonzero += matrix.m[4 * column + row] != 0 ? 1 : 0;
+        }
+        if (nonzero > 1) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool holds_points(const Box &box) {
+    return box.low[0] <= box.high[0] || box.low[1] <= box.high[1] || box.low[2] <= box.high[2];
+}
+
+void add_box(const Box &from, Box *box) {
+    for (int axis = 0; axis < 3; axis++) {
+        box->low[axis] = std::fmin(box->low[axis], from.low[axis]);
+        box->high[axis] = std::fmax(box->high[axis], from.high[axis]);
+    }
+}
+
 Box empty_box() {
-    return {{HUGE_VAL, HUGE_VAL, HUGE_VAL}, {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL}};
+    return {{HUGE_VAL, HUGE_VAL, HUGE_VAL}, {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL}, nullptr};
+}
+
+// Keeps a point placed in a box that keeps its points.
+static void keep_point(PointRecord *record, const double *placed) {
+    if (record->used == record->capacity) {
+        record->overflowed = true;
+        return;
+    }
+    for (int axis = 0; axis < 3; axis++) {
+        record->points[record->used][axis] = placed[axis];
+    }
+    record->used++;
 }
 
 void place_point(const Matrix &placement, double x, double y, double z, Box *box) {
@@ -87,6 +136,9 @@ void place_point(const Matrix &placement, double x, double y, double z, Box *box
     for (int axis = 0; axis < 3; axis++) {
         box->low[axis] = placed[axis] < box->low[axis] ? placed[axis] : box->low[axis];
         box->high[axis] = placed[axis] > box->high[axis] ? placed[axis] : box->high[axis];
+    }
+    if (box->record != nullptr) {
+        keep_point(box->record, placed);
     }
 }
 

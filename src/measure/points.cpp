@@ -4,90 +4,139 @@
 
 #include <cmath>
 
-// From the smaller of a and b to the larger.
-static void span(double a, double b, double *low, double *high) {
-    *low = a < b ? a : b;
-    *high = a < b ? b : a;
+constexpr double PI = 3.14159265358979323846;
+
+// Sides and density beyond this are more points than measuring places anyway.
+constexpr std::int64_t MOST_SIDES = std::int64_t{1} << 30;
+
+// A round primitive's sides or density, read as a whole number as readers read it: the
+// number's whole part, 0 for one that is not finite.
+static std::int64_t whole_part(float number) {
+    if (!(std::fabs(number) < static_cast<float>(MOST_SIDES))) {
+        return std::isnan(number) ? 0 : number < 0 ? -MOST_SIDES : MOST_SIDES;
+    }
+    return static_cast<std::int64_t>(number);
 }
 
-// The ideal box of a primitive, from its line's numbers, as readers build it: a block centred
-// where it stands, round ones around the Y axis from their base. False for a round one with
-// too few sides or too little density for readers to draw it.
-static bool primitive_box(Geometry geometry, const float *numbers, double *low, double *high) {
-    if (geometry == Geometry::BLOCK) {
-        for (int axis = 0; axis < 3; axis++) {
-            span(-numbers[axis] / 2.0, numbers[axis] / 2.0, &low[axis], &high[axis]);
-        }
-        return true;
+// A ring of a round primitive as readers build it: sides points around the Y axis at that
+// height, the first at radius along X, each next one turned by a side's angle about Y.
+static void place_ring(const Matrix &placement, double height, double radius, std::int64_t sides,
+                       Box *box) {
+    double step = 2 * PI / static_cast<double>(sides);
+    for (std::int64_t i = 0; i < sides; i++) {
+        double angle = step * static_cast<double>(i);
+        place_point(placement, radius * std::cos(angle), height, -radius * std::sin(angle), box);
     }
-    double radius = std::fabs(numbers[0]);
-    double bottom = 0;
-    double top = numbers[0];
-    bool drawn = false;
+}
+
+// The points of a round primitive's line, from its numbers, as readers build it: a cone's
+// ring and apex, a cylinder's two rings, a disc's ring; a hemisphere's or sphere's rings of
+// four times its density points, at heights a quarter turn over the density apart, and its
+// pole or poles. Placed unless they are more than most; returns how many.
+static std::uint64_t place_round(const Matrix &placement, Geometry geometry, const float *numbers,
+                                 std::uint64_t most, Box *box) {
+    std::int64_t sides = 0;
+    std::uint64_t count = 0;
     switch (geometry) {
     case Geometry::CONE: // height, radius, sides
-        radius = std::fabs(numbers[1]);
-        drawn = numbers[2] >= 3;
+    case Geometry::DISC: // height above its base, radius, sides
+        sides = whole_part(numbers[2]);
+        count = static_cast<std::uint64_t>(sides) + (geometry == Geometry::CONE ? 1 : 0);
         break;
     case Geometry::CYLINDER: // height, bottom and top radius, sides
-        radius = std::fmax(std::fabs(numbers[1]), std::fabs(numbers[2]));
-        drawn = numbers[3] >= 3;
+        sides = whole_part(numbers[3]);
+        count = 2 * static_cast<std::uint64_t>(sides);
         break;
-    case Geometry::DISC: // height above its base, radius, sides
-        radius = std::fabs(numbers[1]);
-        bottom = numbers[0];
-        drawn = numbers[2] >= 3;
-        break;
-    case Geometry::HEMISPHERE: // radius, density
-        drawn = numbers[1] >= 2;
-        break;
-    default: // a sphere: radius, density
-        bottom = -radius;
-        top = radius;
-        drawn = numbers[1] >= 2;
+    default: { // a hemisphere or a sphere: radius, density
+        std::int64_t density = whole_part(numbers[1]);
+        if (density < 2) {
+            return 0;
+        }
+        sides = 4 * density;
+        std::int64_t rings = geometry == Geometry::SPHERE ? 2 * density - 1 : density;
+        count = static_cast<std::uint64_t>(sides) * static_cast<std::uint64_t>(rings) +
+                (geometry == Geometry::SPHERE ? 2 : 1);
         break;
     }
-    span(-radius, radius, &low[0], &high[0]);
-    span(bottom, top, &low[1], &high[1]);
-    span(-radius, radius, &low[2], &high[2]);
-    return drawn;
-}
-
-bool places_points(Geometry geometry) {
+    }
+    if (sides < 3) {
+        return 0;
+    }
+    if (count > most) {
+        return count;
+    }
     switch (geometry) {
-    case Geometry::VERTEX:
-    case Geometry::BLOCK:
     case Geometry::CONE:
-    case Geometry::CYLINDER:
+        place_ring(placement, 0, numbers[1], sides, box);
+        place_point(placement, 0, numbers[0], 0, box);
+        break;
     case Geometry::DISC:
-    case Geometry::HEMISPHERE:
-    case Geometry::SPHERE:
-        return true;
-    default:
-        return false;
+        place_ring(placement, numbers[0], numbers[1], sides, box);
+        break;
+    case Geometry::CYLINDER:
+        place_ring(placement, 0, numbers[1], sides, box);
+        place_ring(placement, numbers[0], numbers[2], sides, box);
+        break;
+    default: {
+        double radius = numbers[0];
+        std::int64_t density = sides / 4;
+        double step = PI / static_cast<double>(2 * density);
+        std::int64_t lowest = geometry == Geometry::SPHERE ? 1 - density : 0;
+        for (std::int64_t level = lowest; level < density; level++) {
+            double angle = step * static_cast<double>(level);
+            place_ring(placement, std::sin(angle) * radius, std::cos(angle) * radius, sides, box);
+        }
+        place_point(placement, 0, radius, 0, box);
+        if (geometry == Geometry::SPHERE) {
+            place_point(placement, 0, -radius, 0, box);
+        }
+        break;
     }
+    }
+    return count;
 }
 
-void place_points(const Matrix &placement, const Command &command, const ModelLine &line,
-                  Box *box) {
+// Places a vertex's line's point, and returns 1, or 0 for a line without its numbers. Apart
+// from place_points, as runs of vertices are most of measuring.
+static inline std::uint64_t place_vertex(const Matrix &placement, const Command &command,
+                                         const ModelLine &line, Box *box) {
     float numbers[MOST_NUMBERS];
     if (!read_command_numbers(command, line, numbers)) {
-        return;
+        return 0;
     }
-    if (command.geometry == Geometry::VERTEX) {
-        place_point(placement, numbers[0], numbers[1], numbers[2], box);
-        return;
-    }
-    double low[3];
-    double high[3];
-    if (primitive_box(command.geometry, numbers, low, high)) {
-        place_corners(placement, low, high, box);
-    }
+    place_point(placement, numbers[0], numbers[1], numbers[2], box);
+    return 1;
 }
 
-void measure_run(char *lines, std::size_t length, const Matrix &placement, Box *box) {
+std::uint64_t place_points(const Matrix &placement, const Command &command, const ModelLine &line,
+                           std::uint64_t most, Box *box) {
+    if (command.geometry == Geometry::VERTEX) {
+        return most > 0 ? place_vertex(placement, command, line, box) : 1;
+    }
+    float numbers[MOST_NUMBERS];
+    if (!read_command_numbers(command, line, numbers)) {
+        return 0;
+    }
+    if (command.geometry != Geometry::BLOCK) {
+        return place_round(placement, command.geometry, numbers, most, box);
+    }
+    // A block is centred where it stands.
+    double low[3];
+    double high[3];
+    for (int axis = 0; axis < 3; axis++) {
+        low[axis] = -numbers[axis] / 2.0;
+        high[axis] = numbers[axis] / 2.0;
+    }
+    if (most >= 8) {
+        place_corners(placement, low, high, box);
+    }
+    return 8;
+}
+
+std::uint64_t measure_run(char *lines, std::size_t length, const Matrix &placement, Box *box) {
     // Threads' boxes lie side by side: each adds to a copy of its own until its run is done.
     Box measured = *box;
+    std::uint64_t points = 0;
     char *end = lines + length;
     char *line = lines;
     while (line < end) {
@@ -101,11 +150,12 @@ void measure_run(char *lines, std::size_t length, const Matrix &placement, Box *
         bool held_unusable = false;
         ModelLine model_line = {line, held, true, 0, 0, LINE_LIMIT, &unusable, &held_unusable};
         const Command *command = read_command(&model_line);
-        if (command != nullptr && places_points(command->geometry)) {
-            place_points(placement, *command, model_line, &measured);
+        if (command != nullptr && command->geometry == Geometry::VERTEX) {
+            points += place_vertex(placement, *command, model_line, &measured);
         }
         line[held] = borrowed;
         line = line_end;
     }
     *box = measured;
+    return points;
 }

@@ -50,35 +50,36 @@ inline int leading_digits(std::uint64_t chars) {
 
 /* ---- Line ends ---- */
 
-// The bytes of eight from 0x08 to 0x0F, CR and LF among them: the first such byte sets its
-// high bit, and bytes past it may. One test for both line ends, the few other control
-// characters told apart after it.
-inline std::uint64_t line_break_candidates(std::uint64_t chars) {
-    std::uint64_t off = (chars & 0xF8 * EVERY_BYTE) ^ 0x08 * EVERY_BYTE;
-    return (off - EVERY_BYTE) & ~off & 0x80 * EVERY_BYTE;
-}
+// Sixteen bytes side by side, in the vector registers of any processor the compilers know.
+using SixteenBytes = unsigned char __attribute__((vector_size(16)));
 
-// The first CR or LF in text[0, length), or nullptr. A line is a few dozen bytes, so its first
-// ones are looked at sixteen at a time, quicker than a call; a longer stretch goes to memchr,
-// for an LF and then for a CR before it, a step at a time, so that a model with only one of
-// the two is not searched to its end for the other.
+// The first CR or LF in text[0, length), or nullptr. Sixteen bytes are compared with both at
+// once, a few instructions for all of them, so a line of a few dozen bytes takes a few steps;
+// a long stretch goes to memchr, for an LF and then for a CR before it, a step at a time, so
+// that a model with only one of the two is not searched to its end for the other.
 inline const char *find_line_break(const char *text, std::size_t length) {
-    constexpr std::size_t WORDS_LOOKED_AT = 64;
+    constexpr std::size_t BYTES_COMPARED = 256;
     constexpr std::size_t STEP = 4096;
     std::size_t at = 0;
-    for (; at + 16 <= length && at < WORDS_LOOKED_AT; at += 16) {
-        std::uint64_t first = line_break_candidates(load_eight(text + at));
-        std::uint64_t second = line_break_candidates(load_eight(text + at + 8));
-        while ((first | second) != 0) {
-            std::size_t in_word =
-                first != 0 ? std::countr_zero(first) / 8 : 8 + std::countr_zero(second) / 8;
-            if (text[at + in_word] == '\n' || text[at + in_word] == '\r') {
-                return text + at + in_word;
-            }
-            // Another control character, a tab as a rule: the candidate after it.
-            std::uint64_t &candidates = first != 0 ? first : second;
-            candidates &= candidates - 1;
+    for (; at + 16 <= length && at < BYTES_COMPARED; at += 16) {
+        SixteenBytes chars;
+        std::memcpy(&chars, text + at, sizeof chars);
+        auto breaks = (chars == '\n') | (chars == '\r');
+        std::uint64_t halves[2];
+        std::memcpy(halves, &breaks, sizeof halves);
+        if ((halves[0] | halves[1]) != 0) {
+            std::size_t in_step = halves[0] != 0 ? std::countr_zero(halves[0]) / 8
+                                                 : 8 + std::countr_zero(halves[1]) / 8;
+            return text + at + in_step;
         }
+    }
+    if (at < BYTES_COMPARED) {
+        for (; at < length; at++) {
+            if (text[at] == '\n' || text[at] == '\r') {
+                return text + at;
+            }
+        }
+        return nullptr;
     }
     while (at < length) {
         std::size_t step = length - at < STEP ? length - at : STEP;

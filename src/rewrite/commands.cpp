@@ -375,12 +375,12 @@ static bool rewrite_face(const Command &command, const ModelLine &line, const Sc
 // for what they do to the model's shape. Materials and the rest are neither.
 const Command COMMANDS[] = {
     // Faces first: after vertices they are a model's most common lines.
-    {"quad", 4, rewrite_face, Geometry::NONE},
-    {"triangle", 3, rewrite_face, Geometry::NONE},
-    {"polygon", 0, rewrite_face, Geometry::NONE},
-    {"quadext", 4, rewrite_face, Geometry::NONE},
-    {"triangleext", 3, rewrite_face, Geometry::NONE},
-    {"polygonext", 0, rewrite_face, Geometry::NONE},
+    {"quad", 4, rewrite_face, Geometry::FACE},
+    {"triangle", 3, rewrite_face, Geometry::FACE},
+    {"polygon", 0, rewrite_face, Geometry::FACE},
+    {"quadext", 4, rewrite_face, Geometry::FACE},
+    {"triangleext", 3, rewrite_face, Geometry::FACE},
+    {"polygonext", 0, rewrite_face, Geometry::FACE},
     {"translate", 3, rewrite_translate, Geometry::TRANSLATE},
     {"rotate", 4, rewrite_rotate, Geometry::ROTATE},
     {"transform", 16, rewrite_transform, Geometry::TRANSFORM},
@@ -426,7 +426,7 @@ bool may_start_command(char c) {
 static ShapeCommandLetters shape_command_letters() {
     ShapeCommandLetters letters = {};
     for (const Command &command : COMMANDS) {
-        if (command.geometry != Geometry::NONE) {
+        if (command.geometry != Geometry::NONE && command.geometry != Geometry::FACE) {
             letters.starts[static_cast<unsigned char>(command.keyword[0])] = true;
         }
     }
@@ -436,7 +436,7 @@ static ShapeCommandLetters shape_command_letters() {
 const ShapeCommandLetters SHAPE_COMMAND_LETTERS = shape_command_letters();
 
 // The first three letters of the keywords of the commands whose geometry is more than a
-// vertex or nothing, in lower case: every keyword has at least four.
+// vertex, a face or nothing, in lower case: every keyword has at least four.
 struct Prefixes {
     char three[sizeof COMMANDS / sizeof COMMANDS[0]][3];
     std::size_t count;
@@ -449,7 +449,7 @@ static Prefixes shape_command_prefixes() {
         for (std::size_t i = 0; i < prefixes.count; i++) {
             known = known || std::memcmp(prefixes.three[i], command.keyword, 3) == 0;
         }
-        if (command.geometry != Geometry::NONE && !known) {
+        if (command.geometry != Geometry::NONE && command.geometry != Geometry::FACE && !known) {
             std::memcpy(prefixes.three[prefixes.count++], command.keyword, 3);
         }
     }

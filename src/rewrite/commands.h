@@ -50,7 +50,8 @@ struct AddedLine {
 
 // What a command's line does to the model's shape as readers place it, for measuring it.
 enum class Geometry {
-    NONE,      // nothing: faces join points already placed
+    NONE,      // nothing
+    FACE,      // a face: it joins points already placed, and makes readers draw them
     VERTEX,    // a point, through the transform in force
     TRANSLATE, // the transform in force, then a move, a turn or a scale
     ROTATE,
@@ -90,8 +91,8 @@ bool may_start_command(char c);
 // The command a line names, or nullptr when no command concerns the line.
 const Command *find_command(const ModelLine &line);
 
-// The first letters, in lower case, of the commands whose geometry is more than a vertex or
-// nothing, worked out from the table once.
+// The first letters, in lower case, of the commands whose geometry is more than a vertex, a
+// face or nothing, worked out from the table once.
 struct ShapeCommandLetters {
     bool starts[256];
 };

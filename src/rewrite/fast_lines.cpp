@@ -1,5 +1,6 @@
 #include "rewrite/fast_lines.h"
 
+#include "rewrite/batched_numbers.h"
 #include "rewrite/numbers.h"
 
 #include <bit>
@@ -12,6 +13,9 @@
 // from the window's end as both.
 constexpr std::size_t REACH = 128;
 constexpr std::size_t WORD_READ = 16;
+// A batch of coordinates starts within reach, BATCH_SPAN before it, and reads past its span
+// within the words the fused shapes may read.
+static_assert(BATCH_READ - BATCH_SPAN <= WORD_READ);
 
 // A polygon with more indices than this goes to the table.
 constexpr std::size_t MOST_FAST_INDICES = 32;
@@ -139,19 +143,39 @@ static const char *field_end(const char *p) {
     return p + (first != 0 ? in_first : in_second);
 }
 
+// Reads a vertex line's three coordinates after its keyword's token, in one batch when they
+// lie well within the line's reach, one at a time otherwise and when the batch declines them;
+// returns where the third ends, or nullptr when any is not in the plain form.
+static const char *read_coordinates(const FastLine &line, const char *token_end,
+                                    float *coordinates) {
+    if (line.reach - token_end >= static_cast<std::ptrdiff_t>(BATCH_SPAN)) {
+        const char *batched = scan_three_coordinates(token_end, coordinates);
+        if (batched != nullptr) {
+            return batched;
+        }
+    }
+    const char *p = token_end;
+    for (int axis = 0; axis < 3; axis++) {
+        p = after_separators(line, p);
+        if (p == nullptr ||
+            (p = scan_plain_number(p, line.reach + WORD_READ, &coordinates[axis])) == nullptr) {
+            return nullptr;
+        }
+    }
+    return p;
+}
+
 // A vertex line: the three coordinates after the keyword's token read, multiplied and printed
 // as the table's Vertex does, the rest of the line left to be copied. Not fused when any
 // coordinate is not in the plain form, ends past the line limit or comes out not finite.
 static Fused rewrite_vertex_line(const FastLine &line, const float *factors, char *token_end,
                                  char *copy_from, char *text) {
     float coordinates[3];
-    const char *p = token_end;
+    const char *p = read_coordinates(line, token_end, coordinates);
+    if (p == nullptr) {
+        return {};
+    }
     for (int axis = 0; axis < 3; axis++) {
-        p = after_separators(line, p);
-        if (p == nullptr ||
-            (p = scan_plain_number(p, line.reach + WORD_READ, &coordinates[axis])) == nullptr) {
-            return {};
-        }
         coordinates[axis] *= factors[axis];
     }
     char *end = line_end_after(line, p);
@@ -160,10 +184,7 @@ static Fused rewrite_vertex_line(const FastLine &line, const float *factors, cha
         return {};
     }
     text = copy_run(copy_from, token_end, text);
-    for (float coordinate : coordinates) {
-        *text++ = ' ';
-        text += format_coordinate(coordinate, text);
-    }
+    text += format_three_coordinates(coordinates, text);
     return {end, line.start + (p - line.start), text};
 }
 

@@ -262,6 +262,7 @@ static int model_extent(int axis, double *extent) {
 
 int run_steps() {
     if (ask_file_names() == NAMES_REJECTED) {
+        // The program's own text, byte for byte: answer files and batch scripts match it.
         print("Try once more\n");
         if (ask_file_names() == NAMES_REJECTED) {
             fail_names();

@@ -10,6 +10,7 @@
 // ordinary end of the program.
 [[noreturn]] static void end_failed_run() {
     discard_new_model();
+    // The program's own text, byte for byte: answer files and batch scripts match it.
     print_paragraph("Press Enter to exit\n");
     discard_line();
     std::exit(EXIT_FAILURE);
@@ -30,6 +31,7 @@ void fail_file(const char *action, const char *name, const char *hint) {
 }
 
 void fail_open(const char *name, const char *hint) {
+    // The program's own text, byte for byte: answer files and batch scripts match it.
     fail_file("Unable to open ", name, hint);
 }
 

@@ -55,14 +55,16 @@ BIG_MODEL = big_model(6)
 def prototype_model():
     """Prototypes placed over and over, through a model longer than the pieces a member is read
     in, so that measuring a zipped one goes back in it to each prototype, more often and to
-    more places than the program keeps."""
+    more places than the program keeps: turned placements read a prototype's lines again."""
     lines = ["ModelBegin\n"]
     for p in range(40):
-        lines.append(f"ProtoBegin p{p}\nVertex {p} 0 0\nVertex 0 {p * 0.5} -{p}\nProtoEnd\n")
+        lines.append(f"ProtoBegin p{p}\nVertex {p} 0 0\nVertex 0 {p * 0.5} -{p}\n"
+                     "Triangle 1 2 1\nProtoEnd\n")
     for i in range(6000):
         lines.append(f"TransformBegin\nTranslate {i % 7} {i % 11 * 0.1} 0\n"
+                     f"Rotate 0 1 0 {i % 3 * 10}\n"
                      f"ProtoInstance p{i * 7 % 40}\nTransformEnd\n# filler {i} " + "x" * 60 + "\n")
-    lines.append("Vertex 0.25 0.5 0.75\nModelEnd\n")
+    lines.append("ClumpBegin\nVertex 0.25 0.5 0.75\nTriangle 1 1 1\nClumpEnd\nModelEnd\n")
     return "".join(lines).encode()
 
 
@@ -421,6 +423,17 @@ def refusal_cases(runner, folder, failures):
         ("a CRC that disagrees", patched(good, data_start + 3, b"#"), "new.zip", "x.zip", "read",
          "Its model m.rwx is damaged; get the archive again and retry\n"),
     ]
+    # Damage that reads as a number no model can hold is the damage all the same, rewritten
+    # into an archive or unpacked: found early in a model longer than what is read at a time,
+    # before its end shows the CRC that disagrees.
+    long_model = io.BytesIO()
+    with zipfile.ZipFile(long_model, "w") as archive:
+        archive.writestr("m.rwx", MODEL + b"Vertex 1 2 3\n" * 200000,
+                         compress_type=zipfile.ZIP_STORED)
+    too_large = patched(long_model.getvalue(), data_start + MODEL.index(b"0.75 0.25"), b"9e99")
+    cases += [(f"damage that reads as a number no model can hold, into {new}", too_large, new,
+               "x.zip", "read", "Its model m.rwx is damaged; get the archive again and retry\n")
+              for new in ("new.zip", "new.rwx")]
     cases += overlapping_cases(damaged_hint) + split_cases(folder)
     # A model declaring 1000 bytes that inflates to 64 MiB, rescaled with no file allowed past
     # 1 MiB: the run must stop it, and so drop its scratch file, before that limit. Were it let

@@ -3,20 +3,19 @@
 // (three-rwx-loader, flattened into one mesh), and the result must be the original times the
 // factors: every position, and every triangle facing out, its normal from its vertex order
 // along S^-T times the original's. Each model is also given a size of 1 on every axis, and
-// must come back from the reader that size; a fixture with Rotate lines, a size far from its
-// own as well.
+// must come back from the reader that size within 1e-4; a fixture with Rotate lines, a size
+// far from its own as well.
 //
 // The first model also goes through the program zipped, and comes out of an archive unzipped
 // with the reader's own fflate.
 //
 // Usage: node reader_test.mjs <quendivar> <reader node_modules> <model folder>...
-// Exits 77 (skipped) when the reader is not installed; a model folder that does not exist is
-// skipped with a message. Each such message is also appended, after the test's name
-// (QUENDIVAR_TEST_NAME), to the file QUENDIVAR_SKIP_NOTES names, when it names one, for ctest
-// to print after its summary.
+// Exits 77 (skipped) when the reader is not installed, saying why on a line "skipped: <reason>",
+// which ctest prints after its summary; a model folder that does not exist is passed over with
+// a message, as the test still judges the other folders' models.
 import { spawnSync } from 'node:child_process';
 import {
-    appendFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync,
+    existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync,
     writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -36,18 +35,9 @@ const FACTOR_SETS = [
     [2, -1, 0.5],
 ];
 
-// Says what is skipped and why, here and in the notes ctest prints.
-function skipped(reason) {
-    console.log(`skipped: ${reason}`);
-    if (process.env.QUENDIVAR_SKIP_NOTES) {
-        appendFileSync(process.env.QUENDIVAR_SKIP_NOTES,
-            `${process.env.QUENDIVAR_TEST_NAME}: skipped: ${reason}\n`);
-    }
-}
-
 const readerPath = join(modules ?? '', 'three-rwx-loader', 'src', 'RWXLoader.js');
 if (!existsSync(readerPath)) {
-    skipped(`the RWX reader is not installed in ${modules}` +
+    console.log(`skipped: the RWX reader is not installed in ${modules}` +
         ' (npm install --prefix <folder> three-rwx-loader three fflate)');
     process.exit(SKIPPED);
 }
@@ -180,10 +170,10 @@ function compare(before, after, factors) {
     return wrong.slice(0, 5);
 }
 
-// Sizes: each model is given "=1" on every axis and must come back that size. The reader draws
-// ten of its own units per model unit.
+// Sizes: each model is given "=1" on every axis and must come back that size from the reader,
+// round primitives and all, as the program measures the points the reader draws. The reader
+// draws ten of its own units per model unit.
 const MEASURES = ['wide', 'tall', 'deep'];
-const ROUND_PRIMITIVE = /^[ \t]*(cone|cylinder|disc|hemisphere|sphere)[ \t]/im;
 const SAID = /The model is (\S+) (wide|tall|deep), so that is a factor of \S+/g;
 
 // The extent of the reader's positions along each axis, in model units.
@@ -209,29 +199,17 @@ function said(printed) {
 }
 
 const SIZED = ['=1', '=1', '=1'];
-const formatted = (extents) => extents.map((e) => (e === null ? '-' : e.toPrecision(7))).join(' x ');
+// Single precision through a few transforms, and four significant digits said.
+const SIZED_WITHIN = 1e-4;
+const SAID_WITHIN = 5e-4;
 
 // Gives the model a size of 1 on every axis and compares what the reader finds with that;
-// returns what is wrong, and a note for a model with round primitives. The reader draws those
-// from tessellated points inside the ideal boxes the program measures, so such a model is
-// judged by the program's own definition: measured again, the result must be 1 where the
-// original was measured, and the reader must find it no larger.
+// returns what is wrong. An axis the program could not measure must be left as it was.
 function compareSized(model, before) {
     const sized = rescale(model, SIZED);
     const measured = said(sized.printed);
     const original = extent(before.positions);
     const found = extent(load(sized.text).positions);
-    const round = ROUND_PRIMITIVE.test(readFileSync(model, 'latin1'));
-    let again = [null, null, null];
-    if (round) {
-        const folder = mkdtempSync(join(tmpdir(), 'quendivar-sized-'));
-        try {
-            writeFileSync(join(folder, 'sized.rwx'), sized.text, 'latin1');
-            again = said(rescale(join(folder, 'sized.rwx'), SIZED).printed);
-        } finally {
-            rmSync(folder, { recursive: true, force: true });
-        }
-    }
     const wrong = [];
     for (let k = 0; k < 3; k++) {
         const axis = MEASURES[k];
@@ -239,20 +217,13 @@ function compareSized(model, before) {
             if (Math.abs(found[k] - original[k]) > 1e-5 * (1 + original[k])) {
                 wrong.push(`not measured ${axis}, yet ${found[k]} against ${original[k]}`);
             }
-        } else if (round) {
-            if (again[k] !== 1 || found[k] > 1 + 1e-5) {
-                wrong.push(`measured again ${again[k]} ${axis}, the reader finds ${found[k]}`);
-            }
-        } else if (Math.abs(found[k] - 1) > 1e-5 ||
-            Math.abs(measured[k] - original[k]) > 5e-4 * original[k]) {
+        } else if (Math.abs(found[k] - 1) > SIZED_WITHIN ||
+            Math.abs(measured[k] - original[k]) > SAID_WITHIN * original[k]) {
             wrong.push(`said ${measured[k]} ${axis} where the reader finds ${original[k]};` +
                 ` sized, the reader finds ${found[k]}`);
         }
     }
-    const note = round ? `, round primitives: sized 1 x 1 x 1 by the program's measure, the` +
-        ` reader finds ${formatted(found)} (the original ${formatted(original)}, measured` +
-        ` ${formatted(measured)})` : '';
-    return { wrong, note };
+    return wrong;
 }
 
 // A size far from the model's own: the Scale lines around each Rotate must give back their
@@ -261,6 +232,7 @@ function compareSized(model, before) {
 // height and depth as they were.
 const FAR = 99999999;
 const ROTATE = /^[ \t]*rotate[ \t]/im;
+const ROUND_PRIMITIVE = /^[ \t]*(cone|cylinder|disc|hemisphere|sphere)[ \t]/im;
 
 function compareFar(model, before) {
     const found = extent(load(rescale(model, [`=${FAR}`, 1, 1]).text).positions);
@@ -294,7 +266,7 @@ let failed = 0;
 let checked = 0;
 for (const folder of folders) {
     if (!existsSync(folder)) {
-        skipped(`no models in ${folder} (the folder is not there)`);
+        console.log(`not read: no models in ${folder} (the folder is not there)`);
         continue;
     }
     for (const model of modelsIn(folder)) {
@@ -325,16 +297,16 @@ for (const folder of folders) {
                 console.log(`FAIL ${name} at ${factors.join(' ')}${how}:\n  ${wrong.join('\n  ')}`);
             }
         }
-        let sized;
+        let sizedWrong;
         try {
-            sized = compareSized(resolve(model), before);
+            sizedWrong = compareSized(resolve(model), before);
         } catch (error) {
-            sized = { wrong: [String(error)], note: '' };
+            sizedWrong = [String(error)];
         }
         checked++;
-        if (sized.wrong.length > 0) {
+        if (sizedWrong.length > 0) {
             failed++;
-            console.log(`FAIL ${name} at ${SIZED.join(' ')}:\n  ${sized.wrong.join('\n  ')}`);
+            console.log(`FAIL ${name} at ${SIZED.join(' ')}:\n  ${sizedWrong.join('\n  ')}`);
         }
         const text = readFileSync(model, 'latin1');
         const far = folder === folders[0] && ROTATE.test(text) && !ROUND_PRIMITIVE.test(text);
@@ -353,7 +325,7 @@ for (const folder of folders) {
         }
         console.log(`checked ${name}: ${before.positions.length / 3} positions,` +
             ` ${before.triangles.length / 3} triangles, ${FACTOR_SETS.length} factor sets` +
-            ` and a size${sized.note}${far ? `, and a size of ${FAR}` : ''}`);
+            ` and a size${far ? `, and a size of ${FAR}` : ''}`);
     }
 }
 console.log(`${checked - failed} of ${checked} model and factor runs read back as expected`);
