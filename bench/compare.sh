@@ -10,8 +10,9 @@
 # run, outside the time taken, so that every command writes a file of a new name, as a first
 # run does. Then quendivar over a file it replaces, zipped models, the model at 1x, 4x and 16x
 # its size (time growing in step, memory flat), a run with sizes for answers beside one with
-# factors (the measuring pass sizes need before the rewrite) and the in-memory rewriter and
-# measuring benchmark.
+# factors (the measuring pass sizes need before the rewrite) and the rewriter and measuring
+# benchmark, in memory and from a file to a new file. Beside the times, quendivar's and dd's
+# system time, where the kernel's copies show.
 # Before each run, what earlier ones left for the disk is written out (sync), outside the time
 # taken too. Each figure is the median of REPEAT rounds (default 5); the peak memory is the
 # highest.
@@ -51,12 +52,13 @@ awk_program='($1 == "Vertex" || $1 == "VertexExt") && NF >= 4 {
 
 # Runs tool ($1: quendivar, dd, cat, mawk or python; or for zipped models chain, unzip -p of
 # the archive, a plain run and zip -6, one after the other, or pigz -6) on model $2 into new
-# file $3, pinned to processors $4 (a taskset list), under /usr/bin/time for its peak memory,
-# after removing the new file, and appends "seconds peak-KiB" to times/$5. Nothing but the
+# file $3, pinned to processors $4 (a taskset list), under /usr/bin/time for its peak memory
+# and system time, after removing the new file, and appends "seconds peak-KiB system-seconds"
+# to times/$5. Nothing but the
 # command and its redirections is started in the time taken.
 time_run() {
-  local tool=$1 model=$2 new=$3 pinned=(taskset -c "$4" /usr/bin/time -f %M -o peak) input
-  local start end peak chain_input
+  local tool=$1 model=$2 new=$3 pinned=(taskset -c "$4" /usr/bin/time -f '%M %S' -o peak) input
+  local start end peak system chain_input
   input=$(answers "$model" "$new")
   chain_input=$(answers chain.rwx chain-out.rwx)
   rm -f "$new" chain.rwx chain-out.rwx
@@ -76,8 +78,8 @@ time_run() {
   pigz) "${pinned[@]}" pigz -6 -c "$model" >"$new" ;;
   esac
   end=$EPOCHREALTIME
-  read -r peak <peak
-  echo "$(echo "$end - $start" | bc -l) $peak" >>"times/$5"
+  read -r peak system <peak
+  echo "$(echo "$end - $start" | bc -l) $peak $system" >>"times/$5"
 }
 
 # The median seconds and the highest peak in MiB of label $1's runs, then the shortest and the
@@ -88,6 +90,13 @@ median_of() {
   peak=$(cut -d' ' -f2 "times/$1" | sort -n | tail -1)
   echo "$seconds $(echo "$peak / 1024" | bc -l) $(cut -d' ' -f1 "times/$1" | sort -n | head -1)" \
     "$(cut -d' ' -f1 "times/$1" | sort -n | tail -1)"
+}
+
+# The median system seconds of label $1's runs: the kernel's copies between the files' pages
+# and the program's memory among them, several times slower where the two are placed a few
+# bytes apart.
+system_median_of() {
+  cut -d' ' -f3 "times/$1" | sort -n | sed -n "$(((repeat + 1) / 2))p"
 }
 
 ratio() { echo "$1 / $2" | bc -l; }
@@ -118,6 +127,7 @@ for model in dense plain; do
   python3 "$here/agree.py" "$model-new.rwx" by-mawk.rwx
   python3 "$here/agree.py" "$model-new.rwx" by-python.rwx
   ranges=()
+  systems=()
   printf '%-10s %-20s %7s %7s %7s %7s %8s %8s %8s %8s\n' processors "quendivar (peak)" dd \
     cat mawk python "q/dd" "q/cat" "mawk/q" "py/q"
   for processors in "${counts[@]}"; do
@@ -131,9 +141,14 @@ for model in dense plain; do
       "$(ratio "$a" "$q")" "$(ratio "$p" "$q")"
     ranges+=("$(printf '%-10s quendivar %.3f-%.3f s, dd %.3f-%.3f s' "$processors" "$q_low" \
       "$q_high" "$d_low" "$d_high")")
+    systems+=("$(printf '%s: %.3f s, dd %.3f s' "$processors" \
+      "$(system_median_of "$model-$processors-quendivar")" \
+      "$(system_median_of "$model-$processors-dd")")")
   done
   echo "the runs ranged:"
   printf '  %s\n' "${ranges[@]}"
+  echo "system time on each number of processors, medians:"
+  printf '  %s\n' "${systems[@]}"
   echo "mawk and python agree with quendivar within single precision;" \
     "quendivar wrote the same bytes on every number of processors"
   rm -f by-*.rwx
@@ -232,5 +247,6 @@ done
 rm -f big.rwx big-out.rwx
 
 echo
-echo "== in-memory rewriter (Google Benchmark)"
+echo "== the rewriter in memory, and from a file in the page cache to a new file, its system" \
+  "time beside (Google Benchmark)"
 "$top/build-bench/bench/rewrite_bench"

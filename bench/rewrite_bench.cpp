@@ -1,16 +1,20 @@
 // The rewriter's speed on in-memory models of three shapes: vertex-dense, no vertex lines at
-// all, and very long lines, by 1, 2, 4 and 8 threads; and beside it, the measuring pass a size
-// answer needs on the same models, on one made of prototypes placed many times, on a small
-// prototype bomb and on thousands of prototypes of which the first is placed over and over.
-// Reported as bytes per second of model read, in wall-clock time, since the threads' work is
-// what is measured.
+// all, and very long lines, by 1, 2, 4 and 8 threads; the same models read from a file in the
+// page cache and written to a new file, where the system's copies between its pages and the
+// rewriter's memory count too, their system time shown beside; and beside it, the measuring
+// pass a size answer needs on the same models, on one made of prototypes placed many times, on
+// a small prototype bomb and on thousands of prototypes of which the first is placed over and
+// over. Reported as bytes per second of model read, in wall-clock time, since the threads'
+// work is what is measured.
 #include "measure/measure.h"
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <sys/resource.h>
 
 namespace {
 
@@ -61,6 +65,59 @@ void rewrite_in_memory(benchmark::State &state, const std::string &model) {
         std::fclose(input);
     }
     std::fclose(sink);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * model.size()));
+}
+
+// The processor time the system has spent for this program so far, in seconds.
+double system_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Rewrites the model from a file, in the page cache after its first read, into a new file
+// each iteration, as the program does; the new file is removed between iterations, outside
+// the time taken, so that each writes a file of a new name. system_ms is the system's own
+// time per iteration: its copies between the files' pages and the rewriter's memory, which
+// run several times slower where the two are placed a few bytes apart.
+void rewrite_files(benchmark::State &state, const std::string &model) {
+    RewriteSettings settings = MODEL_SETTINGS;
+    settings.threads = static_cast<unsigned>(state.range(0));
+    run_state.x_factor = 2.0F;
+    run_state.y_factor = -1.0F;
+    run_state.z_factor = 0.5F;
+    const char *folder = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
+    std::string original = std::string(folder) + "/rewrite_bench_original.rwx";
+    std::string made = std::string(folder) + "/rewrite_bench_new.rwx";
+    std::FILE *file = std::fopen(original.c_str(), "wb");
+    if (file == nullptr || std::fwrite(model.data(), 1, model.size(), file) != model.size() ||
+        std::fclose(file) != 0) {
+        state.SkipWithError("cannot write the model's file");
+        return;
+    }
+    double system = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::remove(made.c_str());
+        std::FILE *input = std::fopen(original.c_str(), "rb");
+        std::FILE *output = std::fopen(made.c_str(), "wb");
+        double before = system_seconds();
+        state.ResumeTiming();
+        if (input == nullptr || output == nullptr ||
+            rewrite_model(input, output, settings) != REWRITE_DONE || std::fclose(output) != 0) {
+            state.SkipWithError("rewrite failed");
+        }
+        state.PauseTiming();
+        system += system_seconds() - before;
+        std::fclose(input);
+        state.ResumeTiming();
+    }
+    std::remove(made.c_str());
+    std::remove(original.c_str());
+    state.counters["system_ms"] = benchmark::Counter(
+        1000 * system / static_cast<double>(state.iterations() > 0 ? state.iterations() : 1));
+    state.SetLabel("page cache to a new file");
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * model.size()));
 }
 
@@ -174,6 +231,14 @@ void very_long_lines(benchmark::State &state) {
     rewrite_in_memory(state, long_line_text());
 }
 
+void vertex_dense_files(benchmark::State &state) {
+    rewrite_files(state, vertex_dense_text());
+}
+
+void no_vertex_lines_files(benchmark::State &state) {
+    rewrite_files(state, no_vertex_text());
+}
+
 BENCHMARK(vertex_dense)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
@@ -185,6 +250,16 @@ BENCHMARK(no_vertex_lines)
     ->RangeMultiplier(2)
     ->Range(1, 8);
 BENCHMARK(very_long_lines)->Unit(benchmark::kMillisecond)->UseRealTime()->Arg(1)->Arg(8);
+BENCHMARK(vertex_dense_files)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->RangeMultiplier(2)
+    ->Range(1, 8);
+BENCHMARK(no_vertex_lines_files)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->RangeMultiplier(2)
+    ->Range(1, 8);
 BENCHMARK_CAPTURE(measure_in_memory, vertex_dense, vertex_dense_text)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

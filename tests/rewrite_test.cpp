@@ -1,4 +1,5 @@
 // The rewriter on in-memory models: which lines change, and exactly into what.
+#include "files/system.h"
 #include "line_loops.h"
 #include "rewrite/characters.h"
 #include "rewrite/rewrite.h"
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -661,6 +663,37 @@ TEST(Rewriter, TheNewModelFollowsWhatTheStreamHeldAndTheStreamGoesOnAfterIt) {
         std::fclose(input);
         EXPECT_EQ(read_file(folder.root / "new.rwx"), "before\n" + rewritten + "after")
             << threads << " threads";
+    }
+}
+
+// A write past the stream's buffer comes out whole wherever its data sits against its place in
+// the file's pages: at it, a few bytes before it, where it is copied through a placed block in
+// steps, and further off; short and long, ending in a step or past one.
+TEST(Rewriter, WritesPastTheBufferAreWholeWhereverTheirDataSits) {
+    constexpr std::size_t STEP = 128 * 1024;
+    std::string source(FILE_PAGE + 3 * STEP, '\0');
+    for (std::size_t i = 0; i < source.size(); i++) {
+        source[i] = static_cast<char>('a' + i * 7 % 26);
+    }
+    const std::string before = "before";
+    for (std::size_t shift : {std::size_t{0}, std::size_t{1}, std::size_t{16}, std::size_t{31},
+                              std::size_t{32}, FILE_PAGE - 1}) {
+        for (std::size_t length :
+             {std::size_t{1}, FILE_PAGE - 1, FILE_PAGE, FILE_PAGE + 1, STEP, STEP + 1, 3 * STEP}) {
+            TestFolder folder;
+            std::FILE *output = scratch_file(folder, "new.rwx");
+            ASSERT_NE(output, nullptr);
+            std::fputs(before.c_str(), output);
+            ASSERT_EQ(std::fflush(output), 0);
+            // (file position - data's address) mod FILE_PAGE is shift.
+            auto address = reinterpret_cast<std::uintptr_t>(source.data());
+            std::size_t skip = (before.size() - shift - address) % FILE_PAGE;
+            const char *data = source.data() + skip;
+            EXPECT_TRUE(write_past_buffer(output, data, length));
+            std::fclose(output);
+            EXPECT_EQ(read_file(folder.root / "new.rwx"), before + std::string(data, length))
+                << "shift " << shift << ", length " << length;
+        }
     }
 }
 

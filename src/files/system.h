@@ -42,12 +42,27 @@ bool seek_stream(std::FILE *stream, std::uint64_t offset);
 bool read_at(std::FILE *stream, std::uint64_t offset, char *buffer, std::size_t length,
              std::size_t *got);
 
+// The span within which the system places a file's bytes in memory, and within which a copy
+// runs fast only when its source and destination sit at the same place: a read into memory
+// whose address matches the file offset modulo this span, or a write from such memory, is
+// copied several times faster than one a few bytes off.
+constexpr std::size_t FILE_PAGE = 4096;
+
+// A block of length bytes that starts where a file page does, for reads and writes placed like
+// the file; nullptr when memory is lacking. Given back with free_page_block.
+char *page_block(std::size_t length);
+
+// Gives back a block from page_block; nullptr does nothing.
+void free_page_block(char *block);
+
 // Writes length bytes of data straight to the file under stream, in plain write() calls
 // (WriteFile on Windows) of any size, past the stream's own buffer, which must hold nothing
 // unwritten. The stream's own writes and its position then go on from where these leave the
 // file, as the C library asks the file for them once its buffer is empty. A stream with no
 // file under it (one a program makes of functions of its own) is written through its buffer
-// instead. False when any byte fails.
+// instead. Data that sits a few bytes before its place in the file's pages is copied first
+// into a block placed like the file, as the system copies such data slowly (POSIX systems;
+// Windows writes it as it is). False when any byte fails.
 bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length);
 
 // Takes room on the disk for the next length bytes of the plain file under stream, when the

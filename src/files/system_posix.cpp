@@ -1,6 +1,9 @@
 #include "files/system.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -60,11 +63,30 @@ bool read_at(std::FILE *stream, std::uint64_t offset, char *buffer, std::size_t 
     return true;
 }
 
-bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length) {
-    int file = fileno(stream);
-    if (file < 0) {
-        return std::fwrite(data, 1, length, stream) == length && !std::ferror(stream);
-    }
+char *page_block(std::size_t length) {
+    void *block = nullptr;
+    return posix_memalign(&block, FILE_PAGE, length) == 0 ? static_cast<char *>(block) : nullptr;
+}
+
+void free_page_block(char *block) {
+    std::free(block);
+}
+
+// Data this many bytes or fewer before its place in the file's pages, but not at it, is copied
+// into the file several times slower than data at its place or further off.
+constexpr std::size_t SLOW_SHIFT = 31;
+
+// Such data is copied into the placed block and written this much at a time: a whole number of
+// pages, so that each step after the first starts at the block's placed start again.
+constexpr std::size_t PLACED_STEP = 128 * 1024;
+
+// Each thread's own block placed like the file, for the writes that are slow where their data
+// sits.
+alignas(FILE_PAGE) static thread_local char placed_copy[FILE_PAGE + PLACED_STEP];
+
+// Writes length bytes of data to file in as many write() calls as it takes; false when any
+// byte fails, its cause noted.
+static bool write_whole(int file, const char *data, std::size_t length) {
     while (length > 0) {
         ssize_t written = write(file, data, length);
         if (written < 0 && errno == EINTR) {
@@ -76,6 +98,49 @@ bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length) 
         }
         data += written;
         length -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Copies length bytes of source to destination from the last 64 to the first: a destination a
+// few bytes past the source's place in a page then never makes a load wait on a store that only
+// seems to overlap it, which slows a forward copy, memcpy's too, four times over.
+static void copy_from_end(char *destination, const char *source, std::size_t length) {
+    constexpr std::size_t PIECE = 64;
+    std::size_t first = length % PIECE;
+    for (std::size_t at = length; at > first;) {
+        at -= PIECE;
+        char piece[PIECE];
+        std::memcpy(piece, source + at, PIECE);
+        std::memcpy(destination + at, piece, PIECE);
+    }
+    std::memcpy(destination, source, first);
+}
+
+bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length) {
+    int file = fileno(stream);
+    if (file < 0) {
+        return std::fwrite(data, 1, length, stream) == length && !std::ferror(stream);
+    }
+    // A pipe, or a write too short to matter, is written as it is.
+    off_t position = length >= FILE_PAGE ? lseek(file, 0, SEEK_CUR) : -1;
+    std::size_t shift =
+        position < 0
+            ? 0
+            : (static_cast<std::uintptr_t>(position) - reinterpret_cast<std::uintptr_t>(data)) %
+                  FILE_PAGE;
+    if (shift == 0 || shift > SLOW_SHIFT) {
+        return write_whole(file, data, length);
+    }
+    char *placed = placed_copy + static_cast<std::size_t>(position) % FILE_PAGE;
+    while (length > 0) {
+        std::size_t step = length < PLACED_STEP ? length : PLACED_STEP;
+        copy_from_end(placed, data, step);
+        if (!write_whole(file, placed, step)) {
+            return false;
+        }
+        data += step;
+        length -= step;
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <io.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <thread>
 #include <windows.h>
@@ -65,6 +66,14 @@ bool read_at(std::FILE *stream, std::uint64_t offset, char *buffer, std::size_t 
         *got += read;
     }
     return true;
+}
+
+char *page_block(std::size_t length) {
+    return static_cast<char *>(_aligned_malloc(length, FILE_PAGE));
+}
+
+void free_page_block(char *block) {
+    _aligned_free(block);
 }
 
 bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length) {

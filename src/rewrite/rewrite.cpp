@@ -26,6 +26,8 @@ constexpr std::uint64_t NO_LONG_LINE = UINT64_MAX;
 
 // Whole lines of the model, and what they were rewritten into.
 struct Chunk {
+    char *page;                // from page_block: a page more than lines need, so that they can
+                               // start anywhere in the first, where the reads place them
     char *lines;               // room for a byte before, the hold, a block and the byte a line
                                // borrows
     std::size_t start;         // where the first line starts in lines
@@ -35,7 +37,8 @@ struct Chunk {
     std::uint64_t long_line;   // read at its offset: where a line too long to hold starts
                                // right after its lines, or NO_LONG_LINE
     int read_status;           // read at its offset: REWRITE_DONE or REWRITE_READ_FAILED
-    Output rewritten;          // in memory
+    Output rewritten;          // in memory, from lead on
+    std::size_t lead;          // where the rewritten lines start in the block: see LEAD_SHIFT
     std::size_t lines_ended;   // its line ends
     std::size_t unusable_line; // its first line, from 1, that gave a number not finite, or 0
     bool unusable_held;        // that line held such a number already
@@ -108,6 +111,8 @@ static int read_chunk_at(Pipeline *p, Chunk *chunk) {
     // The byte before the range tells whether a line starts at its first.
     std::uint64_t from = offset > 0 ? offset - 1 : 0;
     auto read = static_cast<std::size_t>(range_end - from);
+    // Placed like the file, as the system copies its pages into memory placed so fastest.
+    chunk->lines = chunk->page + from % FILE_PAGE;
     if (!read_model_at(p, from, chunk->lines, read)) {
         return REWRITE_READ_FAILED;
     }
@@ -158,9 +163,20 @@ static int read_chunk_at(Pipeline *p, Chunk *chunk) {
 
 /* ---- Rewriting chunks ---- */
 
+// The rewritten lines start this far past their lines' place in a page. Copying a stretch of
+// lines unchanged, in pieces that overlap, runs several times slower when the copy lands within
+// a few dozen bytes of the place it comes from, either side, and the writes of a model written
+// as long as it was read are slow where they sit a few bytes before their place in the file:
+// half a page away is as far from both as a place can be.
+constexpr std::size_t LEAD_SHIFT = FILE_PAGE / 2;
+
 // Rewrites the whole lines of chunk with r into the chunk's own block.
 static void rewrite_chunk(Rewriter *r, Chunk *chunk) {
-    chunk->rewritten.used = 0;
+    const char *lines = chunk->lines + chunk->start;
+    chunk->lead = (reinterpret_cast<std::uintptr_t>(lines) + LEAD_SHIFT -
+                   reinterpret_cast<std::uintptr_t>(chunk->rewritten.block)) %
+                  FILE_PAGE;
+    chunk->rewritten.used = chunk->lead;
     chunk->rewritten.failed = false;
     restart_rewriter(r, chunk->rewritten);
     rewrite_lines(r, chunk->lines + chunk->start, chunk->length, true);
@@ -297,7 +313,7 @@ static int write_chunk(Pipeline *p, Chunk *chunk, char *window) {
         REWRITE_DONE) {
         return REWRITE_NUMBER_UNUSABLE;
     }
-    int status = write_new_model(p, rewritten.block, rewritten.used);
+    int status = write_new_model(p, rewritten.block + chunk->lead, rewritten.used - chunk->lead);
     if (status != REWRITE_DONE || !p->at_offsets || chunk->long_line == NO_LONG_LINE) {
         return status;
     }
@@ -418,6 +434,9 @@ static std::size_t read_block(Pipeline *p, char *buffer, std::size_t length, boo
 static int fill_chunk(Pipeline *p, Chunk *chunk, bool *at_end) {
     chunk->start = 0;
     chunk->read_status = REWRITE_DONE;
+    // The reads start where a page does, as a pipe's bytes, and a file's read in blocks from its
+    // start, are copied into such memory fastest.
+    chunk->lines = chunk->page + (FILE_PAGE - p->carry_length % FILE_PAGE) % FILE_PAGE;
     std::memcpy(chunk->lines, p->carry, p->carry_length);
     std::size_t length = p->carry_length;
     p->carry_length = 0;
@@ -498,10 +517,12 @@ static bool start_pipeline(Pipeline *p) {
     p->streamed = {static_cast<char *>(std::malloc(block)), block, 0, false};
     for (unsigned i = 0; i < p->chunk_count; i++) {
         Chunk *chunk = &p->chunks[i];
-        chunk->lines = static_cast<char *>(std::malloc(1 + p->own.hold + block + 1));
-        // Rewritten lines are longer as a rule; the block grows to hold them.
-        chunk->rewritten = {static_cast<char *>(std::malloc(block)), block, 0, false};
-        if (chunk->lines == nullptr || chunk->rewritten.block == nullptr) {
+        chunk->page = page_block(FILE_PAGE + 1 + p->own.hold + block + 1);
+        chunk->lines = chunk->page;
+        // Rewritten lines are longer as a rule; the block grows to hold them, after their lead.
+        std::size_t rewritten = FILE_PAGE + block;
+        chunk->rewritten = {static_cast<char *>(std::malloc(rewritten)), rewritten, 0, false};
+        if (chunk->page == nullptr || chunk->rewritten.block == nullptr) {
             return false;
         }
     }
@@ -511,7 +532,7 @@ static bool start_pipeline(Pipeline *p) {
 static void end_pipeline(Pipeline *p) {
     stop_threads(p);
     for (unsigned i = 0; i < p->chunk_count; i++) {
-        std::free(p->chunks[i].lines);
+        free_page_block(p->chunks[i].page);
         std::free(p->chunks[i].rewritten.block);
     }
     std::free(p->carry);
