@@ -303,9 +303,14 @@ void check_injected(const std::string &model, RewriteSettings settings, const Re
         expected = at < clean.text.size() ? REWRITE_WRITE_FAILED : REWRITE_DONE;
     } else {
         failure.allocation = 1 + at % (clean.allocations + 1);
-        expected = failure.allocation <= clean.allocations ? REWRITE_OUT_OF_MEMORY : REWRITE_DONE;
     }
     Rewritten failed = rewrite(model, settings, failure);
+    // The allocations of two runs may differ by a block grown once more, as where rewritten
+    // lines start in their block follows the address memory comes at: the failing one is the
+    // run's own when it counted that many.
+    if (kind == 3) {
+        expected = failed.allocations >= failure.allocation ? REWRITE_OUT_OF_MEMORY : REWRITE_DONE;
+    }
     if (clean.status != REWRITE_DONE) {
         check(failed.status != REWRITE_DONE);
         return;
