@@ -12,7 +12,6 @@
 #include "archive/original_kind.h"
 #include "measure/measure.h"
 #include "rewrite/rewrite.h"
-#include "run/run_state.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -55,9 +54,9 @@ void change_folder(const fs::path &to) {
 }
 
 // Small blocks and lines, so that small inputs reach every path of the rewriter, by one thread
-// or three.
-constexpr RewriteSettings SMALL = {4096, 16384, 1, 0, false};
-constexpr RewriteSettings SMALL_BY_THREADS = {4096, 16384, 3, 0, false};
+// or three, at factors that stretch and mirror.
+constexpr RewriteSettings SMALL = {4096, 16384, 1, 0, false, {2.0F, -1.0F, 0.5F}};
+constexpr RewriteSettings SMALL_BY_THREADS = {4096, 16384, 3, 0, false, {2.0F, -1.0F, 0.5F}};
 
 bool reportable(int status) {
     return status == REWRITE_DONE || status == REWRITE_READ_FAILED ||
@@ -128,15 +127,15 @@ void check_measuring(Archive *archive) {
     std::FILE *unpacked = std::fopen("unpacked.rwx", "rb");
     check(unpacked != nullptr);
     Box in_file;
-    int measured_in_file = measure_model(unpacked, &in_file, 1);
+    MeasureStatus measured_in_file = measure_model(unpacked, &in_file, 1);
     std::fclose(unpacked);
     ModelInput model = {};
     Box in_archive;
     check(open_only_model(archive, &model) == REWRITE_DONE);
-    int measured_in_archive = measure_model(model, &in_archive, 1);
+    MeasureStatus measured_in_archive = measure_model(model, &in_archive, 1);
     check(close_only_model(archive) == REWRITE_DONE);
     check(measured_in_archive == measured_in_file);
-    check(measured_in_file != MEASURE_DONE ||
+    check(measured_in_file != MeasureStatus::MEASURED ||
           std::memcmp(&in_file, &in_archive, sizeof in_file) == 0);
 }
 
@@ -148,14 +147,15 @@ void check_emptied(Archive *archive, RewriteSettings settings) {
     check(std::fflush(archive->stream) == 0);
     std::FILE *out = std::fopen("emptied.zip", "wb");
     check(out != nullptr);
-    int rewritten = rewrite_archive(archive, out, "emptied.zip", settings);
+    RewriteOutcome outcome = {};
+    int rewritten = rewrite_archive(archive, out, "emptied.zip", settings, &outcome);
     check(rewritten != REWRITE_DONE && reportable(rewritten) && std::fclose(out) == 0);
     if (archive->models != 1) {
         return;
     }
     out = std::fopen("emptied.rwx", "wb");
     check(out != nullptr);
-    int unpacked = unpack_model(archive, out, "emptied.rwx", settings);
+    int unpacked = unpack_model(archive, out, "emptied.rwx", settings, &outcome);
     check(unpacked != REWRITE_DONE && reportable(unpacked) && std::fclose(out) == 0);
     check(!unpack_into(archive, "emptied.rwx"));
 }
@@ -173,17 +173,14 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     check(written != nullptr);
     check(std::fwrite(data, 1, size, written) == size);
     check(std::fclose(written) == 0);
-    run_state.x_factor = 2.0F;
-    run_state.y_factor = -1.0F;
-    run_state.z_factor = 0.5F;
-
     RewriteSettings settings = size % 8 == 7 ? SMALL_BY_THREADS : SMALL;
     std::size_t models = 0;
     std::FILE *stream = open_archive_file("chair.zip", &original, &models);
     if (models > 0) {
         std::FILE *out = std::fopen("big.zip", "wb");
         check(out != nullptr);
-        int status = rewrite_archive(&original, out, "big.zip", settings);
+        RewriteOutcome outcome = {};
+        int status = rewrite_archive(&original, out, "big.zip", settings, &outcome);
         check(reportable(status) && std::fclose(out) == 0);
         std::FILE *rewritten = nullptr;
         if (status == REWRITE_DONE) {
@@ -197,7 +194,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
         if (models == 1) {
             std::FILE *model = std::fopen("big.rwx", "wb");
             check(model != nullptr);
-            int unpacked = unpack_model(&original, model, "big.rwx", settings);
+            int unpacked = unpack_model(&original, model, "big.rwx", settings, &outcome);
             check(reportable(unpacked) && std::fclose(model) == 0);
             check(rewritten == nullptr || unpacked != REWRITE_DONE ||
                   (unpack_into(&reopened, "again.rwx") &&

@@ -50,7 +50,9 @@ struct Archive {
 int open_archive(std::FILE *stream, const char *name, bool into_archive, Archive *archive);
 
 // Each of the three ways takes the original, the new model's stream and name, and the
-// rewriter's settings, and returns a status of rewrite_model or ARCHIVE_MEMBER_DAMAGED.
+// rewriter's settings (the factors among them), returns a status of the rewriter's, as a
+// number, or ARCHIVE_MEMBER_DAMAGED, and leaves in *outcome what the rewriter found in the
+// last model it rewrote.
 
 // The opened archive into a new archive: its members in their order, the models rewritten
 // (stored ones stored, deflated ones deflated anew, with new CRC, sizes and time) and the
@@ -61,16 +63,16 @@ int open_archive(std::FILE *stream, const char *name, bool into_archive, Archive
 // header takes a ZIP64 field for sizes that may need it when its model is long enough to grow
 // past 4 GiB (see MOST_GROWTH), or of a length not known beforehand.
 int rewrite_archive(Archive *original, std::FILE *output, const char *output_name,
-                    RewriteSettings settings);
+                    RewriteSettings settings, RewriteOutcome *outcome);
 
 // The opened archive's single model, rewritten, into output as a plain model.
 int unpack_model(Archive *original, std::FILE *output, const char *output_name,
-                 RewriteSettings settings);
+                 RewriteSettings settings, RewriteOutcome *outcome);
 
 // A plain model, rewritten, into output as an archive holding it alone, deflated and named
 // after output_name. The model is read from a file, or through functions, as a pipe's is.
 int pack_model(const ModelInput &original, std::FILE *output, const char *output_name,
-               RewriteSettings settings);
+               RewriteSettings settings, RewriteOutcome *outcome);
 
 // Opens the opened archive's model (its first, when it holds several) to be read straight
 // from the archive, inflated on the way, as *model, which can go back to any offset of it, as
@@ -79,5 +81,5 @@ int pack_model(const ModelInput &original, std::FILE *output, const char *output
 int open_only_model(Archive *original, ModelInput *model);
 
 // Ends the reading open_only_model began. Returns what reading found: REWRITE_DONE, a failure
-// of rewrite_model's, or ARCHIVE_MEMBER_DAMAGED, the member then named in the archive.
+// of the rewriter's, or ARCHIVE_MEMBER_DAMAGED, the member then named in the archive.
 int close_only_model(Archive *original);

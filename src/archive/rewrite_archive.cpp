@@ -72,7 +72,7 @@ static bool takes_zip64(std::uint64_t original_length, const ZipLocal &local) {
 // Gives the member its new CRC, sizes and time, the times of its local extra fields too.
 static int write_model_member(const ModelInput &input, std::uint64_t original_length,
                               MemberHeaders *headers, const ZipTime &now, RewriteSettings settings,
-                              NewArchive *archive) {
+                              NewArchive *archive, RewriteOutcome *outcome) {
     ZipEntry &entry = headers->member.entry;
     entry.crc = 0;
     entry.compressed = 0;
@@ -94,7 +94,8 @@ static int write_model_member(const ModelInput &input, std::uint64_t original_le
                                      original_length == LENGTH_UNKNOWN ? 0 : original_length,
                                      settings, &output);
     if (status == REWRITE_DONE) {
-        status = rewrite_model(input, output, settings);
+        *outcome = rescale_model(input, output, settings);
+        status = static_cast<int>(outcome->status);
     }
     // A failed write as the writer explains it (out of memory), and never as a success.
     if (status == REWRITE_WRITE_FAILED && member_writer_status(writer) != REWRITE_DONE) {
@@ -179,8 +180,8 @@ static void note_damage(Archive *original, const char *name, int status) {
 // Rewrites the model member whose headers have been read into out, straight from the
 // original archive, and says in *placed what it became.
 static int write_rewritten_member(Archive *original, MemberHeaders *headers, NewArchive *out,
-                                  const char *output_name, RewriteSettings settings,
-                                  Placed *placed) {
+                                  const char *output_name, RewriteSettings settings, Placed *placed,
+                                  RewriteOutcome *outcome) {
     ZipEntry &entry = headers->member.entry;
     std::uint64_t declared = entry.uncompressed;
     ModelInput input = {};
@@ -192,8 +193,8 @@ static int write_rewritten_member(Archive *original, MemberHeaders *headers, New
             name_after(output_name, &entry);
             name_after(output_name, &headers->local.entry);
         }
-        status =
-            blamed(explained(write_model_member(input, declared, headers, now, settings, out)));
+        status = blamed(
+            explained(write_model_member(input, declared, headers, now, settings, out, outcome)));
     }
     end_member_reader(&reader);
     *placed = {
@@ -203,7 +204,8 @@ static int write_rewritten_member(Archive *original, MemberHeaders *headers, New
 
 // Writes the archive's members in their order, each model rewritten, into out.
 static int write_members(Archive *original, MemberHeaders *headers, NewArchive *out,
-                         const char *output_name, RewriteSettings settings, Placed *placed) {
+                         const char *output_name, RewriteSettings settings, Placed *placed,
+                         RewriteOutcome *outcome) {
     const ZipDirectory &directory = original->directory;
     std::uint64_t at = directory.offset;
     for (std::uint64_t i = 0; i < directory.entries; i++) {
@@ -215,10 +217,10 @@ static int write_members(Archive *original, MemberHeaders *headers, NewArchive *
         // The name as it was, for the report should the member be found damaged.
         static char name[ZIP_FIELD_CAPACITY + 1];
         std::memcpy(name, headers->member.entry.name, headers->member.entry.name_length + 1);
-        int status =
-            is_model(headers->member.entry)
-                ? write_rewritten_member(original, headers, out, output_name, settings, &placed[i])
-                : copy_member(original->stream, *headers, out);
+        int status = is_model(headers->member.entry)
+                         ? write_rewritten_member(original, headers, out, output_name, settings,
+                                                  &placed[i], outcome)
+                         : copy_member(original->stream, *headers, out);
         note_damage(original, name, status);
         if (status != REWRITE_DONE) {
             return status;
@@ -264,7 +266,7 @@ static int write_directory(Archive *original, ZipMember *member, NewArchive *out
 }
 
 int rewrite_archive(Archive *original, std::FILE *output, const char *output_name,
-                    RewriteSettings settings) {
+                    RewriteSettings settings, RewriteOutcome *outcome) {
     static MemberHeaders headers;
     auto *placed = static_cast<Placed *>(
         std::calloc(static_cast<std::size_t>(original->directory.entries) + 1, sizeof(Placed)));
@@ -272,7 +274,7 @@ int rewrite_archive(Archive *original, std::FILE *output, const char *output_nam
         return REWRITE_OUT_OF_MEMORY;
     }
     NewArchive out = new_archive(output);
-    int status = write_members(original, &headers, &out, output_name, settings, placed);
+    int status = write_members(original, &headers, &out, output_name, settings, placed, outcome);
     if (status == REWRITE_DONE) {
         status = write_directory(original, &headers.member, &out, output_name, placed);
     }
@@ -309,18 +311,20 @@ int close_only_model(Archive *original) {
     return status;
 }
 
-int unpack_model(Archive *original, std::FILE *output, const char *, RewriteSettings settings) {
+int unpack_model(Archive *original, std::FILE *output, const char *, RewriteSettings settings,
+                 RewriteOutcome *outcome) {
     ModelInput input = {};
     int status = open_only_model(original, &input);
     if (status == REWRITE_DONE) {
-        status = blamed(rewrite_model(input, new_model_stream(output), settings));
+        *outcome = rescale_model(input, new_model_stream(output), settings);
+        status = blamed(static_cast<int>(outcome->status));
     }
     int read = close_only_model(original);
     return status == REWRITE_DONE ? read : explained(status);
 }
 
 int pack_model(const ModelInput &original, std::FILE *output, const char *output_name,
-               RewriteSettings settings) {
+               RewriteSettings settings, RewriteOutcome *outcome) {
     static MemberHeaders headers;
     headers = {};
     ZipMember &member = headers.member;
@@ -332,7 +336,7 @@ int pack_model(const ModelInput &original, std::FILE *output, const char *output
     bool known = original.read == nullptr && plain_file_size(original.stream, &length);
     NewArchive out = new_archive(output);
     int status = write_model_member(original, known ? length : LENGTH_UNKNOWN, &headers,
-                                    zip_time_now(), settings, &out);
+                                    zip_time_now(), settings, &out, outcome);
     std::uint64_t directory_offset = out.written;
     if (status == REWRITE_DONE &&
         (!write_zip_central(output, member, &out.written) ||

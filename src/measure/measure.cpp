@@ -98,7 +98,7 @@ struct Measuring {
     ModelInput model;
     std::uint64_t position; // where model reads next; MODEL_END when not known
     Box *box;               // this thread's, and in the end the model's
-    int status;
+    MeasureStatus status;
     Prototype prototypes[PROTOTYPE_CAPACITY]; // in the model's order
     std::size_t prototype_count;
     std::size_t name_slots[NAME_SLOTS]; // the latest prototype of each name, plus 1; 0: free
@@ -157,8 +157,8 @@ static void count_points(Measuring *m, std::uint64_t *counted, std::uint64_t n) 
         return;
     }
     *counted = n < POINT_BUDGET + 1 - *counted ? *counted + n : POINT_BUDGET + 1;
-    if (*counted > POINT_BUDGET && m->status == MEASURE_DONE) {
-        m->status = MEASURE_TOO_MANY_POINTS;
+    if (*counted > POINT_BUDGET && m->status == MeasureStatus::MEASURED) {
+        m->status = MeasureStatus::TOO_MANY_POINTS;
     }
 }
 
@@ -287,7 +287,7 @@ static void nest(Measuring *m, Placing *p, Geometry geometry) {
     switch (geometry) {
     case Geometry::TRANSFORM_BEGIN:
         if (p->kept_count == KEPT_TRANSFORMS) {
-            m->status = MEASURE_TOO_INVOLVED;
+            m->status = MeasureStatus::TOO_INVOLVED;
             return;
         }
         p->kept[p->kept_count++] = p->local;
@@ -297,7 +297,7 @@ static void nest(Measuring *m, Placing *p, Geometry geometry) {
         return;
     case Geometry::CLUMP_BEGIN:
         if (p->clumps == CLUMP_DEPTH) {
-            m->status = MEASURE_TOO_INVOLVED;
+            m->status = MeasureStatus::TOO_INVOLVED;
             return;
         }
         end_segment(m, p);
@@ -358,8 +358,8 @@ static void know_prototype(Measuring *m, std::size_t depth, Prototype *prototype
                     &prototype->box, &prototype->points, true);
     prototype->known = p->projective ? Known::BY_LINES : Known::BY_BOX;
     prototype->kept = false;
-    if (m->status != MEASURE_DONE || prototype->known != Known::BY_BOX || p->dropped_points ||
-        prototype->points > m->record.capacity - m->record.used) {
+    if (m->status != MeasureStatus::MEASURED || prototype->known != Known::BY_BOX ||
+        p->dropped_points || prototype->points > m->record.capacity - m->record.used) {
         return;
     }
     Box kept_box = empty_box();
@@ -408,7 +408,7 @@ static void place_prototype(Measuring *m, std::size_t depth, const char *name, s
         return;
     }
     if (depth == PLACEMENT_DEPTH) {
-        m->status = MEASURE_TOO_INVOLVED;
+        m->status = MeasureStatus::TOO_INVOLVED;
         return;
     }
     Prototype *prototype = &m->prototypes[index - 1];
@@ -416,13 +416,13 @@ static void place_prototype(Measuring *m, std::size_t depth, const char *name, s
     if (prototype->known == Known::NOT_YET) {
         know_prototype(m, depth, prototype);
     }
-    if (m->status != MEASURE_DONE) {
+    if (m->status != MeasureStatus::MEASURED) {
         return;
     }
     note_placement(p);
     count_points(m, p->counted, prototype->points);
     // One that places no point places nothing wherever it goes, and is not read again.
-    if (m->status != MEASURE_DONE || prototype->points == 0) {
+    if (m->status != MeasureStatus::MEASURED || prototype->points == 0) {
         return;
     }
     // Points being kept are points placed, not the corners of a box.
@@ -459,7 +459,7 @@ static void define_prototype(Measuring *m, const ModelLine &line, Geometry geome
     if (geometry == Geometry::PROTO_BEGIN && !m->defining &&
         name_after_command(line, &name, &length)) {
         if (length > PROTOTYPE_NAMES_CAPACITY - m->names_used) {
-            m->status = MEASURE_TOO_INVOLVED;
+            m->status = MeasureStatus::TOO_INVOLVED;
             return;
         }
         end_segment(m, &m->placings[0]);
@@ -469,7 +469,7 @@ static void define_prototype(Measuring *m, const ModelLine &line, Geometry geome
         m->defined_begin = offset;
     } else if (geometry == Geometry::PROTO_END && m->defining) {
         if (m->prototype_count == PROTOTYPE_CAPACITY) {
-            m->status = MEASURE_TOO_INVOLVED;
+            m->status = MeasureStatus::TOO_INVOLVED;
             return;
         }
         std::size_t slot = name_slot(m, m->names + m->names_used, m->defined_name_length);
@@ -563,7 +563,7 @@ static bool read_on(Measuring *m, Stretch *s) {
         grown = left < grown - s->capacity ? s->capacity + static_cast<std::size_t>(left) : grown;
         auto *window = static_cast<char *>(std::realloc(s->window, grown));
         if (window == nullptr) {
-            m->status = MEASURE_OUT_OF_MEMORY;
+            m->status = MeasureStatus::OUT_OF_MEMORY;
             return false;
         }
         s->window = window;
@@ -573,12 +573,12 @@ static bool read_on(Measuring *m, Stretch *s) {
     room = room < READ_BLOCK ? room : READ_BLOCK;
     std::size_t wanted = left < room ? static_cast<std::size_t>(left) : room;
     if (m->position != from && !seek_model(m->model, from)) {
-        m->status = MEASURE_READ_FAILED;
+        m->status = MeasureStatus::READ_FAILED;
         return false;
     }
     std::size_t got = read_model(m->model, s->window + s->filled, wanted);
     if (got == SIZE_MAX) {
-        m->status = MEASURE_READ_FAILED;
+        m->status = MeasureStatus::READ_FAILED;
         return false;
     }
     m->position = from + got;
@@ -646,7 +646,7 @@ static std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
     char *end = s->window + s->filled;
     char *line = s->window;
     char *run = line;
-    while (line < end && m->status == MEASURE_DONE) {
+    while (line < end && m->status == MeasureStatus::MEASURED) {
         auto available = static_cast<std::size_t>(end - line);
         if (s->passing) {
             char *passed_end = line_end_within(line, available, s->at_end);
@@ -721,11 +721,11 @@ static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin
     }
     Stretch s = {static_cast<char *>(std::malloc(capacity)), capacity, 0, begin, end, false, false};
     if (s.window == nullptr) {
-        m->status = MEASURE_OUT_OF_MEMORY;
+        m->status = MeasureStatus::OUT_OF_MEMORY;
         p->open = false;
         return;
     }
-    while (m->status == MEASURE_DONE && read_on(m, &s)) {
+    while (m->status == MeasureStatus::MEASURED && read_on(m, &s)) {
         std::size_t measured = measure_window(m, depth, &s);
         std::memmove(s.window, s.window + measured, s.filled - measured);
         s.filled -= measured;
@@ -738,13 +738,13 @@ static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin
     end_segment(m, p);
 }
 
-int measure_model(const ModelInput &model, Box *box, unsigned threads) {
+MeasureStatus measure_model(const ModelInput &model, Box *box, unsigned threads) {
     Measuring *m = &measuring;
     m->model = model;
     m->position = MODEL_END;
     *box = empty_box();
     m->box = box;
-    m->status = MEASURE_DONE;
+    m->status = MeasureStatus::MEASURED;
     m->prototype_count = 0;
     m->names_used = 0;
     m->defining = false;

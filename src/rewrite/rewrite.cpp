@@ -3,7 +3,6 @@
 #include "files/system.h"
 #include "rewrite/fast_lines.h"
 #include "rewrite/workers.h"
-#include "run/run_state.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -561,12 +560,13 @@ bool seek_model(const ModelInput &input, std::uint64_t offset) {
                                  : seek_stream(input.stream, offset);
 }
 
-int rewrite_model(const ModelInput &input, const ModelOutput &output, RewriteSettings settings) {
+RewriteOutcome rescale_model(const ModelInput &input, const ModelOutput &output,
+                             const RewriteSettings &settings) {
     Pipeline p{};
     p.input = input;
     p.output = output;
     p.settings = settings;
-    p.scaling = scaling_for(run_state.x_factor, run_state.y_factor, run_state.z_factor);
+    p.scaling = scaling_for(settings.factors.x, settings.factors.y, settings.factors.z);
     // A pipe's size is not known: 0. A model read through functions says how long it is.
     if (input.read == nullptr) {
         plain_file_size(input.stream, &p.size);
@@ -576,11 +576,11 @@ int rewrite_model(const ModelInput &input, const ModelOutput &output, RewriteSet
     p.write_out = settings.write_out && output.write == nullptr;
     // What the stream holds unwritten goes first; the rewriter then writes past its buffer.
     if (output.write == nullptr && std::fflush(output.stream) != 0) {
-        return REWRITE_WRITE_FAILED;
+        return {RewriteStatus::WRITE_FAILED, 0, false, 0};
     }
     if (!start_rewriter(&p.own, p.scaling, settings.line_limit) || !start_pipeline(&p)) {
         end_pipeline(&p);
-        return REWRITE_OUT_OF_MEMORY;
+        return {RewriteStatus::OUT_OF_MEMORY, 0, false, 0};
     }
     p.at_offsets = p.big && p.size > 0 && p.workers.wanted > 1;
     // Room for the new model, which is a little longer than the original as a rule.
@@ -600,10 +600,8 @@ int rewrite_model(const ModelInput &input, const ModelOutput &output, RewriteSet
     if (p.status == REWRITE_DONE && !p.at_offsets && p.read_total < p.size) {
         p.status = REWRITE_READ_FAILED;
     }
-    run_state.unusable_line = p.unusable_line;
-    run_state.unusable_held = p.unusable_held;
     // Read at offsets, the chunks written are those read, in the model's order.
     std::uint64_t read = p.at_offsets ? p.written * std::uint64_t{settings.block} : p.read_total;
-    run_state.unread_rest = read < length ? length - read : 0;
-    return p.status;
+    return {static_cast<RewriteStatus>(p.status), p.unusable_line, p.unusable_held,
+            read < length ? length - read : 0};
 }

@@ -1,5 +1,7 @@
-// The one record of a run: the dialogs fill it, the rewriter and the run log read it. Every
-// floor of the program may include this header; it includes nothing of the program's own.
+// The one record of a run: the dialogs fill it, the driver and the run log read it, and the
+// rewrite step of src/run/ keeps in it what the rewriter found. The rewriter takes the factors
+// and gives back what happened as values, so it does not include this header; it includes
+// nothing of the program's own.
 #pragma once
 
 #include <cstddef>
