@@ -15,8 +15,9 @@
 
 #include <cstdio>
 
-// How measuring ended.
-enum class [[nodiscard]] MeasureStatus{
+// How measuring ended. (clang-format 14 takes the attribute for an initialiser's start.)
+// clang-format off
+enum class [[nodiscard]] MeasureStatus {
     MEASURED,
     READ_FAILED,
     OUT_OF_MEMORY,
@@ -27,6 +28,7 @@ enum class [[nodiscard]] MeasureStatus{
     // it is placed, as prototypes placed in prototypes can place.
     TOO_MANY_POINTS,
 };
+// clang-format on
 
 // Measures the model that model reads, a file or functions that can seek to any offset, from
 // its start to its end, into *box: the box that holds all its points. This thread reads the

@@ -8,12 +8,16 @@
 #include <cstdint>
 #include <cstdio>
 
-// How a rewrite ended.
-enum class [[nodiscard]] RewriteStatus{
-    REWRITTEN, // the whole model, to the input's end
-    READ_FAILED,     WRITE_FAILED, OUT_OF_MEMORY,
+// How a rewrite ended. (clang-format 14 takes the attribute for an initialiser's start.)
+// clang-format off
+enum class [[nodiscard]] RewriteStatus {
+    REWRITTEN,       // the whole model, to the input's end
+    READ_FAILED,
+    WRITE_FAILED,
+    OUT_OF_MEMORY,
     NUMBER_UNUSABLE, // a number to write is not finite
 };
+// clang-format on
 
 // The same outcomes as numbers, for the archive's statuses, which take them and add their own
 // above them (see archive.h).
@@ -22,10 +26,6 @@ constexpr int REWRITE_READ_FAILED = static_cast<int>(RewriteStatus::READ_FAILED)
 constexpr int REWRITE_WRITE_FAILED = static_cast<int>(RewriteStatus::WRITE_FAILED);
 constexpr int REWRITE_OUT_OF_MEMORY = static_cast<int>(RewriteStatus::OUT_OF_MEMORY);
 constexpr int REWRITE_NUMBER_UNUSABLE = static_cast<int>(RewriteStatus::NUMBER_UNUSABLE);
-
-// More threads gain little, as writing the chunks, one write at a time, then takes as long as
-// rewriting them.
-constexpr unsigned MAX_REWRITE_THREADS = 8;
 
 // The factor for each axis: 1 leaves it as it is, -1 mirrors it.
 struct Factors {
@@ -48,7 +48,7 @@ struct RewriteSettings {
 constexpr RewriteSettings MODEL_SETTINGS = {256 * 1024, 1024 * 1024, 0, 4 * 1024 * 1024, false};
 
 // The threads settings ask for: as many as they say, or with 0 one per processor, at most
-// MAX_REWRITE_THREADS.
+// MAX_WORKERS.
 unsigned threads_for(const RewriteSettings &settings);
 
 // The new model is never more than this many times as long as the original: the lines that
