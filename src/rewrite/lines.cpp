@@ -27,12 +27,14 @@ void end_rewriter(Rewriter *r) {
     r->after.text = nullptr;
 }
 
+namespace {
+
 // Rewrites the line whose first held bytes are line[0, held) if a command names it. The
 // unchanged bytes before it, from *copy_from, are written first; *copy_from is left where the
 // line's bytes start to be copied again. The byte after the held ones is borrowed for a NUL
 // meanwhile, so the line reads as a string: numbers are read from the line alone, and scans
 // along it need no other bound.
-static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, char **copy_from) {
+void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, char **copy_from) {
     char borrowed = line[held];
     line[held] = '\0';
     bool unusable = false;
@@ -57,7 +59,7 @@ static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, 
 
 // Once a rewritten line has ended at line_end, writes it through and the line added after
 // it, with the same line end (LF between the two when the line has none).
-static void add_line_after(Rewriter *r, char **copy_from, char *line_end, const char *ending) {
+void write_line_after(Rewriter *r, char **copy_from, char *line_end, const char *ending) {
     if (r->after.length == 0) {
         return;
     }
@@ -71,18 +73,22 @@ static void add_line_after(Rewriter *r, char **copy_from, char *line_end, const 
     r->after.length = 0;
 }
 
+} // namespace
+
 char *rewrite_line_by_table(Rewriter *r, char *line, char *line_end, char *copy_from) {
     rewrite_line(r, line, static_cast<std::size_t>(line_end - line), true, &copy_from);
     r->lines_ended++;
-    add_line_after(r, &copy_from, line_end, line_end_text(line, line_end));
+    write_line_after(r, &copy_from, line_end, line_end_text(line, line_end));
     return copy_from;
 }
+
+namespace {
 
 // Where a line passed through since its first part ends, in window[0, available): at its
 // first line end, or right at the window's start when the last byte passed was a CR and no LF
 // follows it. nullptr when it goes on past the window; *ending is set to its line end.
-static char *end_of_passed_line(const Rewriter *r, char *window, std::size_t available, bool at_end,
-                                const char **ending) {
+char *end_of_passed_line(const Rewriter *r, char *window, std::size_t available, bool at_end,
+                         const char **ending) {
     if (r->passing_last == '\r') {
         *ending = window[0] == '\n' ? "\r\n" : "\r";
         return window + (window[0] == '\n' ? 1 : 0);
@@ -93,6 +99,8 @@ static char *end_of_passed_line(const Rewriter *r, char *window, std::size_t ava
     }
     return line_end;
 }
+
+} // namespace
 
 std::size_t rewrite_lines_by_table(Rewriter *r, char *window, std::size_t filled, bool at_end) {
     char *end = window + filled;
@@ -111,7 +119,7 @@ std::size_t rewrite_lines_by_table(Rewriter *r, char *window, std::size_t filled
             r->passing = false;
             r->lines_ended++;
             line = line_end;
-            add_line_after(r, &copy_from, line, ending);
+            write_line_after(r, &copy_from, line, ending);
             continue;
         }
         // A line is held whole when it ends within the hold: a CR at the hold's last byte is
@@ -136,12 +144,12 @@ std::size_t rewrite_lines_by_table(Rewriter *r, char *window, std::size_t filled
         }
         // The model's last line, without a line end.
         rewrite_line(r, line, available, true, &copy_from);
-        add_line_after(r, &copy_from, end, "");
+        write_line_after(r, &copy_from, end, "");
         line = end;
     }
     if (at_end && r->passing) {
         r->passing = false;
-        add_line_after(r, &copy_from, end, r->passing_last == '\r' ? "\r" : "");
+        write_line_after(r, &copy_from, end, r->passing_last == '\r' ? "\r" : "");
     }
     emit(&r->out, copy_from, static_cast<std::size_t>(line - copy_from));
     return static_cast<std::size_t>(line - window);
