@@ -10,21 +10,21 @@ bool start_rewriter(Rewriter *r, const Scaling &scaling, std::size_t line_limit)
     r->scaling = scaling;
     r->line_limit = line_limit;
     r->hold = line_limit + NUMBER_LOOKAHEAD;
-    r->after.text = static_cast<char *>(std::malloc(line_limit + ADDED_LINE_ROOM));
-    return r->after.text != nullptr;
+    r->added_line.text = static_cast<char *>(std::malloc(line_limit + ADDED_LINE_ROOM));
+    return r->added_line.text != nullptr;
 }
 
 void restart_rewriter(Rewriter *r, const Output &out) {
     r->out = out;
     r->passing = false;
-    r->after.length = 0;
+    r->added_line.length = 0;
     r->lines_ended = 0;
     r->unusable_line = 0;
 }
 
 void end_rewriter(Rewriter *r) {
-    std::free(r->after.text);
-    r->after.text = nullptr;
+    std::free(r->added_line.text);
+    r->added_line.text = nullptr;
 }
 
 namespace {
@@ -45,8 +45,8 @@ void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, char **
         emit(&r->out, *copy_from, static_cast<std::size_t>(line - *copy_from));
         *copy_from = line;
         std::size_t rest_from = 0;
-        r->after.length = 0;
-        if (found->rewrite(*found, model_line, r->scaling, &r->out, &rest_from, &r->after)) {
+        r->added_line.length = 0;
+        if (found->rewrite(*found, model_line, r->scaling, &r->out, &rest_from, &r->added_line)) {
             *copy_from = line + rest_from;
         }
         if (unusable && r->unusable_line == 0) {
@@ -60,7 +60,7 @@ void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, char **
 // Once a rewritten line has ended at line_end, writes it through and the line added after
 // it, with the same line end (LF between the two when the line has none).
 void write_line_after(Rewriter *r, char **copy_from, char *line_end, const char *ending) {
-    if (r->after.length == 0) {
+    if (r->added_line.length == 0) {
         return;
     }
     emit(&r->out, *copy_from, static_cast<std::size_t>(line_end - *copy_from));
@@ -68,9 +68,9 @@ void write_line_after(Rewriter *r, char **copy_from, char *line_end, const char 
     if (ending[0] == '\0') {
         emit(&r->out, "\n", 1);
     }
-    emit(&r->out, r->after.text, r->after.length);
+    emit(&r->out, r->added_line.text, r->added_line.length);
     emit(&r->out, ending, std::strlen(ending));
-    r->after.length = 0;
+    r->added_line.length = 0;
 }
 
 } // namespace

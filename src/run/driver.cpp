@@ -190,7 +190,7 @@ void check_original_unchanged(const Original &original) {
 }
 
 // What a measuring status means for a size answer.
-int extent_found(MeasureStatus measured) {
+int extent_after_measuring(MeasureStatus measured) {
     switch (measured) {
     case MeasureStatus::MEASURED:
         return EXTENT_FOUND;
@@ -206,7 +206,7 @@ int extent_found(MeasureStatus measured) {
 }
 
 // What reading an archive's model means for a size answer: it stops the measuring too.
-int extent_read(int read) {
+int extent_after_reading(int read) {
     if (read == REWRITE_DONE) {
         return EXTENT_FOUND;
     }
@@ -223,11 +223,11 @@ int measure_original(Original *original) {
             return EXTENT_OF_SEVERAL_MODELS;
         }
         ModelInput model = {};
-        int found = extent_read(open_only_model(original->archive, &model));
+        int found = extent_after_reading(open_only_model(original->archive, &model));
         if (found == EXTENT_FOUND) {
-            found = extent_found(measure_model(model, &original->box));
+            found = extent_after_measuring(measure_model(model, &original->box));
         }
-        int closed = extent_read(close_only_model(original->archive));
+        int closed = extent_after_reading(close_only_model(original->archive));
         check_original_unchanged(*original);
         return closed != EXTENT_FOUND ? closed : found;
     }
@@ -240,7 +240,7 @@ int measure_original(Original *original) {
     if (!seek_stream(original->input, 0)) {
         fail_file("Unable to read ", run_state.input_name, READ_HINT);
     }
-    return extent_found(measured);
+    return extent_after_measuring(measured);
 }
 
 // The original's extent along axis, for the factor dialog, whose context is the Original: a
