@@ -1,7 +1,7 @@
 // The work ring on its own: pieces filled, worked on side by side and consumed in the order
-// they were handed out, by a consuming thread or by the workers in their turns, and a failed
-// consumer stopping the rest. Built in the ThreadSanitizer build too, which judges that every
-// piece passes from thread to thread through the ring alone.
+// they were handed out, by a consuming thread or by whichever worker finished the next piece,
+// and a failed consumer stopping the rest. Built in the ThreadSanitizer build too, which judges
+// that every piece passes from thread to thread through the ring alone.
 #include "common/work_ring.h"
 
 #include <gtest/gtest.h>
@@ -61,8 +61,10 @@ void work_and_consume_in_turn(Job *job) {
     while (take_piece(&job->ring, &piece)) {
         Slot &slot = job->slots[place_of(&job->ring, piece)];
         slot.made = made_of(slot.number);
-        if (wait_turn(&job->ring, piece)) {
-            release_oldest(&job->ring, !consume(job, slot));
+        bool in_turn = finish_in_turn(&job->ring, piece);
+        while (in_turn) {
+            bool failed = !consume(job, job->slots[place_of(&job->ring, piece)]);
+            in_turn = release_in_turn(&job->ring, failed, &piece);
         }
     }
 }
@@ -109,8 +111,7 @@ TEST_P(Ring, ConsumesEveryPieceInOrderUpToAFailure) {
         }
         hand_out(&job.ring, here);
         if (here && c.consumer == Consumer::TURNS) {
-            // Before the workers, the filling thread holds every turn.
-            ASSERT_TRUE(wait_turn(&job.ring, number));
+            // Before the workers, the filling thread consumes each piece at once.
             release_oldest(&job.ring, !consume(&job, slot));
         }
     }

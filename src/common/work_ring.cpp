@@ -2,14 +2,6 @@
 
 #include "files/system.h"
 
-namespace {
-
-// How many times a worker looks whether its turn has come before it sleeps: about as long as
-// a short write takes, as the worker before it is nearly always writing by then.
-constexpr unsigned TURN_SPINS = 4096;
-
-} // namespace
-
 unsigned workers_for(unsigned asked) {
     unsigned workers = asked;
     if (workers == 0) {
@@ -23,7 +15,7 @@ void open_ring(WorkRing *ring, unsigned places, unsigned wanted) {
     ring->places = places;
     ring->handed_out = 0;
     ring->taken = 0;
-    ring->consumed.store(0, std::memory_order_relaxed);
+    ring->consumed = 0;
     for (bool &finished : ring->finished) {
         finished = false;
     }
@@ -62,12 +54,12 @@ void finish_piece(WorkRing *ring, std::size_t piece) {
 }
 
 std::size_t unconsumed(WorkRing *ring) {
-    return ring->handed_out - ring->consumed.load(std::memory_order_acquire);
+    return ring->handed_out - ring->consumed;
 }
 
 std::size_t wait_oldest(WorkRing *ring) {
     std::unique_lock<std::mutex> held(ring->lock);
-    std::size_t oldest = ring->consumed.load(std::memory_order_relaxed);
+    std::size_t oldest = ring->consumed;
     bool *finished = &ring->finished[place_of(ring, oldest)];
     ring->piece_moved.wait(held, [finished] { return *finished; });
     return oldest;
@@ -77,31 +69,34 @@ void release_oldest(WorkRing *ring, bool failed) {
     {
         std::lock_guard<std::mutex> held(ring->lock);
         ring->stopped = ring->stopped || failed;
-        ring->consumed.store(ring->consumed.load(std::memory_order_relaxed) + 1,
-                             std::memory_order_release);
+        ring->consumed++;
     }
     ring->piece_moved.notify_all();
 }
 
-bool wait_turn(WorkRing *ring, std::size_t piece) {
-    for (unsigned spin = 0; spin < TURN_SPINS; spin++) {
-        if (ring->consumed.load(std::memory_order_acquire) == piece) {
-            break;
-        }
+bool finish_in_turn(WorkRing *ring, std::size_t piece) {
+    std::lock_guard<std::mutex> held(ring->lock);
+    ring->finished[place_of(ring, piece)] = true;
+    return !ring->stopped && ring->consumed == piece;
+}
+
+bool release_in_turn(WorkRing *ring, bool failed, std::size_t *next) {
+    bool next_finished = false;
+    {
+        std::lock_guard<std::mutex> held(ring->lock);
+        ring->stopped = ring->stopped || failed;
+        *next = ++ring->consumed;
+        next_finished =
+            !ring->stopped && *next < ring->handed_out && ring->finished[place_of(ring, *next)];
     }
-    std::unique_lock<std::mutex> held(ring->lock);
-    ring->piece_moved.wait(held, [ring, piece] {
-        return ring->stopped || ring->closing ||
-               ring->consumed.load(std::memory_order_relaxed) == piece;
-    });
-    return !ring->stopped && !ring->closing;
+    ring->piece_moved.notify_all();
+    return next_finished;
 }
 
 bool wait_room(WorkRing *ring, std::size_t in_flight) {
     std::unique_lock<std::mutex> held(ring->lock);
     ring->piece_moved.wait(held, [ring, in_flight] {
-        return ring->stopped ||
-               ring->handed_out - ring->consumed.load(std::memory_order_relaxed) <= in_flight;
+        return ring->stopped || ring->handed_out - ring->consumed <= in_flight;
     });
     return !ring->stopped;
 }

@@ -2,14 +2,13 @@
 // one thread fills pieces of a job and hands them out in order, workers take them in that
 // order and finish them side by side, and the pieces are consumed in the order they were
 // handed out, either by a consuming thread (wait_oldest, release_oldest) or by whichever
-// worker finished the next one, each in its turn (wait_turn, release_oldest). The ring holds only
-// the counts: the pieces are the caller's, one per place, found by place_of. A place is filled
+// worker finished the next one, each in its turn (finish_in_turn, release_in_turn). The ring holds
+// only the counts: the pieces are the caller's, one per place, found by place_of. A place is filled
 // again once the piece it held is consumed.
 #pragma once
 
 #include "common/workers.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
@@ -23,7 +22,7 @@ struct WorkRing {
     unsigned places;                      // in use, at most MAX_PLACES
     std::size_t handed_out;               // pieces, by the filling thread; read under the lock
     std::size_t taken;                    // by the workers, under the lock
-    std::atomic<std::size_t> consumed;    // written under the lock; read bare by a worker's spin
+    std::size_t consumed;                 // by whoever consumes, under the lock
     bool finished[MAX_PLACES];            // under the lock
     bool closing;                         // under the lock: the workers are to end
     bool stopped;                         // under the lock: a consumer failed, consume no more
@@ -80,18 +79,24 @@ std::size_t unconsumed(WorkRing *ring);
 // returns its number. Only with at least one unconsumed.
 std::size_t wait_oldest(WorkRing *ring);
 
-// Frees the oldest piece's place once it is consumed, by the consuming thread or in a
-// worker's turn, or, when consuming it failed, stops the ring.
+// Frees the oldest piece's place once the consuming thread consumed it, or, when that failed,
+// stops the ring.
 void release_oldest(WorkRing *ring, bool failed);
 
-// A worker that finished piece waits for every piece before it to be consumed, briefly
-// spinning first, as the one before is nearly always about to be; false when the ring stopped
-// or closes, the piece then not to be consumed. On true the turn is the worker's until it
-// releases the piece (release_oldest).
-bool wait_turn(WorkRing *ring, std::size_t piece);
+// Marks a worker's piece finished where whoever finishes the next piece consumes it: true
+// when piece is the oldest unconsumed one, the worker then to consume it, and then each one
+// after it that is finished already (release_in_turn). A worker whose piece is not the oldest
+// goes on to the next, as the worker that consumes the one before consumes it, so that no
+// worker waits for another to consume.
+bool finish_in_turn(WorkRing *ring, std::size_t piece);
+
+// Frees the oldest piece's place once the worker that holds the turn consumed it, or, when
+// that failed, stops the ring; true when the next piece is finished already, the worker then
+// to consume it as well, its number in *next.
+bool release_in_turn(WorkRing *ring, bool failed, std::size_t *next);
 
 // The filling thread waits until no more than in_flight pieces are unconsumed, as workers
-// consume them in their turns; false when the ring stopped.
+// consume them in turn; false when the ring stopped.
 bool wait_room(WorkRing *ring, std::size_t in_flight);
 
 // Whether a consumer failed.

@@ -40,8 +40,9 @@ struct Chunk {
 // The chunks go round the work ring, in the model's order: handed out by this thread, taken
 // by the rewriting threads in that order and written in that order, once rewritten, so that
 // reading, rewriting and writing overlap. A plain file big enough for threads is read by the
-// threads themselves, each chunk at its own offset, and written by them, each chunk in its
-// turn, so that no thread stands between the rewriting and the disk; any other model (a pipe,
+// threads themselves, each chunk at its own offset, and written by them in turn, by whichever
+// finished the chunk next to write, so that no thread stands between the rewriting and the
+// disk; any other model (a pipe,
 // a stream without a file, or one read through functions) is read here in order, and written
 // here, as an output's function is called by one thread.
 struct Pipeline {
@@ -339,7 +340,8 @@ static bool make_room(Pipeline *p, std::size_t in_flight) {
 /* ---- Threads ---- */
 
 // A rewriting thread: takes chunks in order until the ring closes, reads them when the model
-// is read at offsets, rewrites them and, where the threads write, writes each in its turn.
+// is read at offsets, rewrites them and, where the threads write, writes the chunk it finished
+// when it is the next to write, and each finished after it.
 static void rewrite_handed_out_chunks(Pipeline *p) {
     Rewriter r;
     bool ready = start_rewriter(&r, p->scaling, p->settings.line_limit);
@@ -354,8 +356,13 @@ static void rewrite_handed_out_chunks(Pipeline *p) {
         }
         if (!p->threads_write) {
             finish_piece(&p->ring, piece);
-        } else if (wait_turn(&p->ring, piece)) {
-            write_oldest(p, chunk);
+            continue;
+        }
+        bool in_turn = finish_in_turn(&p->ring, piece);
+        while (in_turn) {
+            Chunk *next = &p->chunks[place_of(&p->ring, piece)];
+            p->status = write_chunk(p, next, next->lines);
+            in_turn = release_in_turn(&p->ring, p->status != REWRITE_DONE, &piece);
         }
     }
     end_rewriter(&r);
@@ -567,7 +574,7 @@ int rewrite_model(const ModelInput &input, const ModelOutput &output, RewriteSet
     run_state.unusable_held = p.unusable_held;
     // Read at offsets, the chunks written are those read, in the model's order.
     std::uint64_t read =
-        p.at_offsets ? p.ring.consumed.load() * std::uint64_t{settings.block} : p.read_total;
+        p.at_offsets ? p.ring.consumed * std::uint64_t{settings.block} : p.read_total;
     run_state.unread_rest = read < length ? length - read : 0;
     return p.status;
 }
