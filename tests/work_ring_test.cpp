@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -22,6 +23,11 @@ struct RingCase {
     std::size_t before_workers; // pieces the filling thread works on itself before they start
     std::size_t failing;        // the piece whose consuming fails, or pieces: none
 };
+
+// Shown by its name where a case fails.
+void PrintTo(const RingCase &c, std::ostream *out) {
+    *out << c.name;
+}
 
 // What a piece holds: its number as filled, and what a worker made of it. Plain ints, so that
 // the sanitizer sees every handover.
