@@ -2,8 +2,8 @@
 // one thread fills pieces of a job and hands them out in order, workers take them in that
 // order and finish them side by side, and the pieces are consumed in the order they were
 // handed out, either by a consuming thread (wait_oldest, release_oldest) or by whichever
-// worker finished the next one, each in its turn (finish_in_turn, release_in_turn). The ring holds
-// only the counts: the pieces are the caller's, one per place, found by place_of. A place is filled
+// worker finished the next one (finish_in_turn, release_in_turn). The ring holds only the
+// counts: the pieces are the caller's, one per place, found by place_of. A place is filled
 // again once the piece it held is consumed.
 #pragma once
 

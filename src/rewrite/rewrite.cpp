@@ -42,9 +42,8 @@ struct Chunk {
 // reading, rewriting and writing overlap. A plain file big enough for threads is read by the
 // threads themselves, each chunk at its own offset, and written by them in turn, by whichever
 // finished the chunk next to write, so that no thread stands between the rewriting and the
-// disk; any other model (a pipe,
-// a stream without a file, or one read through functions) is read here in order, and written
-// here, as an output's function is called by one thread.
+// disk; any other model (a pipe, a stream without a file, or one read through functions) is
+// read here in order and written here, as an output's function is called by one thread.
 struct Pipeline {
     ModelInput input;
     ModelOutput output;
@@ -317,7 +316,7 @@ static int write_chunk(Pipeline *p, Chunk *chunk, char *window) {
     return p->status;
 }
 
-// Writes the oldest chunk, which the caller holds the turn of, and frees its place.
+// Writes the oldest chunk, rewritten, here and frees its place.
 static void write_oldest(Pipeline *p, Chunk *chunk) {
     p->status = write_chunk(p, chunk, chunk->lines);
     release_oldest(&p->ring, p->status != REWRITE_DONE);
