@@ -594,25 +594,22 @@ static bool read_on(Measuring *m, Stretch *s) {
 // line is borrowed for a NUL meanwhile.
 static bool measured_alone(Measuring *m, std::size_t depth, char *run, char *line, std::size_t held,
                            bool whole, std::uint64_t offset) {
-    char borrowed = line[held];
-    line[held] = '\0';
+    HeldLine h;
+    hold_line(line, held, whole, &h);
     bool shape = may_name_shape_command(line);
     bool alone = !whole || shape || in_definition(m, depth, Geometry::NONE);
     if (alone) {
-        bool unusable = false;
-        bool held_unusable = false;
-        ModelLine model_line = {line, held, whole, 0, 0, LINE_LIMIT, &unusable, &held_unusable};
-        const Command *command = shape || !whole ? read_command(&model_line) : nullptr;
+        const Command *command = shape || !whole ? read_command(&h.line) : nullptr;
         Geometry geometry = command != nullptr ? command->geometry : Geometry::NONE;
         alone = !whole || in_definition(m, depth, geometry) ||
                 !(geometry == Geometry::NONE || geometry == Geometry::FACE ||
                   geometry == Geometry::VERTEX);
         if (alone) {
             measure_lines(m, &m->placings[depth], run, static_cast<std::size_t>(line - run));
-            measure_alone(m, depth, model_line, command, offset);
+            measure_alone(m, depth, h.line, command, offset);
         }
     }
-    line[held] = borrowed;
+    give_back(&h);
     return alone;
 }
 
@@ -627,13 +624,10 @@ static bool names_face(char *line, std::size_t held) {
     if (first != 'q' && first != 't' && first != 'p') {
         return false;
     }
-    char borrowed = line[held];
-    line[held] = '\0';
-    bool unusable = false;
-    bool held_unusable = false;
-    ModelLine model_line = {line, held, true, 0, 0, LINE_LIMIT, &unusable, &held_unusable};
-    const Command *command = read_command(&model_line);
-    line[held] = borrowed;
+    HeldLine h;
+    hold_line(line, held, true, &h);
+    const Command *command = read_command(&h.line);
+    give_back(&h);
     return command != nullptr && command->geometry == Geometry::FACE;
 }
 
