@@ -6,6 +6,7 @@
 #include "rewrite/characters.h"
 #include "rewrite/commands.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -119,8 +120,9 @@ struct Measuring {
 
 // A stretch of the model's lines as it is read.
 struct Stretch {
-    char *window;         // from malloc: the lines read and not measured yet, and the byte a
-                          // line borrows
+    char *page;           // from page_block: the window's room and a page before it
+    char *window;         // the lines read and not measured yet, and the byte a line borrows,
+                          // placed where offset falls in a page of the file
     std::size_t capacity; // the window's room
     std::size_t filled;   // what the window holds
     std::uint64_t offset; // where window[0] is in the model
@@ -561,11 +563,15 @@ static bool read_on(Measuring *m, Stretch *s) {
     if (s->filled + 1 == s->capacity) {
         std::size_t grown = READ_BLOCK + HOLD + 1;
         grown = left < grown - s->capacity ? s->capacity + static_cast<std::size_t>(left) : grown;
-        auto *window = static_cast<char *>(std::realloc(s->window, grown));
-        if (window == nullptr) {
+        char *page = page_block(FILE_PAGE + grown);
+        if (page == nullptr) {
             m->status = MEASURE_OUT_OF_MEMORY;
             return false;
         }
+        char *window = page + s->offset % FILE_PAGE;
+        std::memcpy(window, s->window, s->filled);
+        free_page_block(s->page);
+        s->page = page;
         s->window = window;
         s->capacity = grown;
     }
@@ -631,6 +637,50 @@ static bool names_face(char *line, std::size_t held) {
     return command != nullptr && command->geometry == Geometry::FACE;
 }
 
+// Whether a line whose first byte is c is passed over by it: no indentation, and no first
+// letter of a command that does more than place a vertex.
+static bool passed_over_by(char c) {
+    return c != ' ' && c != '\t' && !may_start_shape_command(c);
+}
+
+// Where the lines from line on stop being passed over by their first byte: the first line
+// that is not, or the last that starts within limit. Sixteen bytes are searched for line
+// ends at once, and only the byte after each is looked at, so that the lines a run is mostly
+// made of cost a few instructions each. The byte after the last one searched, limit[0], must
+// be the window's. A CR LF's LF is taken as a line of its own, which is passed over.
+static char *past_lines_passed_over(char *line, const char *limit) {
+    if (!passed_over_by(line[0])) {
+        return line;
+    }
+    char *start = line;
+    char *p = line;
+    for (; p + 16 <= limit; p += 16) {
+        SixteenBytes chars;
+        std::memcpy(&chars, p, sizeof chars);
+        auto breaks = (chars == '\n') | (chars == '\r');
+        std::uint64_t halves[2];
+        std::memcpy(halves, &breaks, sizeof halves);
+        for (int half = 0; half < 2; half++) {
+            for (std::uint64_t found = halves[half] & EVERY_BYTE; found != 0; found &= found - 1) {
+                char *after = p + 8 * half + std::countr_zero(found) / 8 + 1;
+                if (!passed_over_by(*after)) {
+                    return after;
+                }
+                start = after[-1] == '\r' && *after == '\n' ? start : after;
+            }
+        }
+    }
+    for (; p < limit; p++) {
+        if (*p == '\n' || *p == '\r') {
+            if (!passed_over_by(p[1])) {
+                return p + 1;
+            }
+            start = *p == '\r' && p[1] == '\n' ? start : p + 1;
+        }
+    }
+    return start;
+}
+
 // Measures the lines the stretch's window holds, and its unfinished last one too at the
 // stretch's end. Lines between those measured on their own go to measure_lines_placed
 // together. Returns how many bytes were measured; the rest, the start of a line shorter
@@ -652,6 +702,16 @@ static std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
                 break;
             }
             continue;
+        }
+        // Once the segment has a face, lines passed over by their first byte go by unread,
+        // as long as the run has room for them.
+        std::size_t in_run = static_cast<std::size_t>(line - run);
+        if (p->segment_has_face && !in_definition(m, depth, Geometry::NONE) &&
+            in_run < RUN_CAPACITY) {
+            std::size_t searched = static_cast<std::size_t>(end - 1 - line);
+            searched = searched < RUN_CAPACITY - in_run ? searched : RUN_CAPACITY - in_run;
+            line = past_lines_passed_over(line, line + searched);
+            available = static_cast<std::size_t>(end - line);
         }
         // A line is held whole when it ends within the hold, as the rewriter holds it: a CR at
         // the hold's last byte is told apart from a CR LF by one byte past it.
@@ -713,22 +773,26 @@ static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin
     if (end - begin < READ_BLOCK) {
         capacity = static_cast<std::size_t>(end - begin) + 1;
     }
-    Stretch s = {static_cast<char *>(std::malloc(capacity)), capacity, 0, begin, end, false, false};
-    if (s.window == nullptr) {
+    // Placed like the file, as the system copies its pages into memory placed so fastest.
+    char *page = page_block(FILE_PAGE + capacity);
+    if (page == nullptr) {
         m->status = MEASURE_OUT_OF_MEMORY;
         p->open = false;
         return;
     }
+    Stretch s = {page, page + begin % FILE_PAGE, capacity, 0, begin, end, false, false};
     while (m->status == MEASURE_DONE && read_on(m, &s)) {
         std::size_t measured = measure_window(m, depth, &s);
-        std::memmove(s.window, s.window + measured, s.filled - measured);
         s.filled -= measured;
         s.offset += measured;
+        char *placed = s.page + s.offset % FILE_PAGE;
+        std::memmove(placed, s.window + measured, s.filled);
+        s.window = placed;
         if (s.at_end) {
             break;
         }
     }
-    std::free(s.window);
+    free_page_block(s.page);
     end_segment(m, p);
 }
 
