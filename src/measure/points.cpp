@@ -5,6 +5,8 @@
 
 #include <cmath>
 
+namespace {
+
 constexpr double PI = 3.14159265358979323846;
 
 // Sides and density beyond this are more points than measuring places anyway.
@@ -12,7 +14,7 @@ constexpr std::int64_t MOST_SIDES = std::int64_t{1} << 30;
 
 // A round primitive's sides or density, read as a whole number as readers read it: the
 // number's whole part, 0 for one that is not finite.
-static std::int64_t whole_part(float number) {
+std::int64_t whole_part(float number) {
     if (!(std::fabs(number) < static_cast<float>(MOST_SIDES))) {
         return std::isnan(number) ? 0 : number < 0 ? -MOST_SIDES : MOST_SIDES;
     }
@@ -21,8 +23,8 @@ static std::int64_t whole_part(float number) {
 
 // A ring of a round primitive as readers build it: sides points around the Y axis at that
 // height, the first at radius along X, each next one turned by a side's angle about Y.
-static void place_ring(const Matrix &placement, double height, double radius, std::int64_t sides,
-                       Box *box) {
+void place_ring(const Matrix &placement, double height, double radius, std::int64_t sides,
+                Box *box) {
     double step = 2 * PI / static_cast<double>(sides);
     for (std::int64_t i = 0; i < sides; i++) {
         double angle = step * static_cast<double>(i);
@@ -34,8 +36,8 @@ static void place_ring(const Matrix &placement, double height, double radius, st
 // ring and apex, a cylinder's two rings, a disc's ring; a hemisphere's or sphere's rings of
 // four times its density points, at heights a quarter turn over the density apart, and its
 // pole or poles. Placed unless they are more than most; returns how many.
-static std::uint64_t place_round(const Matrix &placement, Geometry geometry, const float *numbers,
-                                 std::uint64_t most, Box *box) {
+std::uint64_t place_round(const Matrix &placement, Geometry geometry, const float *numbers,
+                          std::uint64_t most, Box *box) {
     std::int64_t sides = 0;
     std::uint64_t count = 0;
     switch (geometry) {
@@ -99,8 +101,8 @@ static std::uint64_t place_round(const Matrix &placement, Geometry geometry, con
 
 // Places a vertex's line's point, and returns 1, or 0 for a line without its numbers. Apart
 // from place_points, as runs of vertices are most of measuring.
-static inline std::uint64_t place_vertex(const Matrix &placement, const Command &command,
-                                         const ModelLine &line, Box *box) {
+std::uint64_t place_vertex(const Matrix &placement, const Command &command, const ModelLine &line,
+                           Box *box) {
     float numbers[MOST_NUMBERS];
     if (!read_command_numbers(command, line, numbers)) {
         return 0;
@@ -109,54 +111,15 @@ static inline std::uint64_t place_vertex(const Matrix &placement, const Command 
     return 1;
 }
 
-std::uint64_t place_points(const Matrix &placement, const Command &command, const ModelLine &line,
-                           std::uint64_t most, Box *box) {
-    if (command.geometry == Geometry::VERTEX) {
-        return most > 0 ? place_vertex(placement, command, line, box) : 1;
-    }
-    float numbers[MOST_NUMBERS];
-    if (!read_command_numbers(command, line, numbers)) {
-        return 0;
-    }
-    if (command.geometry != Geometry::BLOCK) {
-        return place_round(placement, command.geometry, numbers, most, box);
-    }
-    // A block is centred where it stands.
-    double low[3];
-    double high[3];
-    for (int axis = 0; axis < 3; axis++) {
-        low[axis] = -numbers[axis] / 2.0;
-        high[axis] = numbers[axis] / 2.0;
-    }
-    if (most >= 8) {
-        place_corners(placement, low, high, box);
-    }
-    return 8;
-}
-
-void hold_line(char *text, std::size_t held, bool whole, HeldLine *h) {
-    h->borrowed = text[held];
-    text[held] = '\0';
-    h->unusable = false;
-    h->held_unusable = false;
-    h->line = {text, held, whole, 0, 0, LINE_LIMIT, &h->unusable, &h->held_unusable};
-}
-
-void give_back(HeldLine *h) {
-    h->line.text[h->line.held] = h->borrowed;
-}
-
-namespace {
-
 // The letters of "vertex" as eight bytes of text holding them load, in lower case, and the
 // bits that set a letter's lower case.
 constexpr std::uint64_t VERTEX_LETTERS = 0x786574726576;
 constexpr std::uint64_t VERTEX_MASK = 0xFFFFFFFFFFFF;
 constexpr std::uint64_t LOWER_CASE_BITS = 0x202020202020;
 
-// Where the numbers of a vertex line whose command starts at command start, when its token is
-// "vertex" or "vertexext" in any case and a space or a tab follows it: the token's end, where
-// the command table reads them from too. nullptr for any other token, for the table to judge.
+// Where the numbers of the vertex line whose command starts at command begin, when its token
+// is "vertex" or "vertexext" in any case and a space or a tab follows it: the token's end,
+// where the command table reads them from too. nullptr for any other token, for the table.
 const char *after_vertex_keyword(const char *command) {
     if (((load_eight(command) | LOWER_CASE_BITS) & VERTEX_MASK) != VERTEX_LETTERS) {
         return nullptr;
@@ -194,6 +157,43 @@ char *place_batched_vertex(const Matrix &placement, char *line, const char *comm
 }
 
 } // namespace
+
+std::uint64_t place_points(const Matrix &placement, const Command &command, const ModelLine &line,
+                           std::uint64_t most, Box *box) {
+    if (command.geometry == Geometry::VERTEX) {
+        return most > 0 ? place_vertex(placement, command, line, box) : 1;
+    }
+    float numbers[MOST_NUMBERS];
+    if (!read_command_numbers(command, line, numbers)) {
+        return 0;
+    }
+    if (command.geometry != Geometry::BLOCK) {
+        return place_round(placement, command.geometry, numbers, most, box);
+    }
+    // A block is centred where it stands.
+    double low[3];
+    double high[3];
+    for (int axis = 0; axis < 3; axis++) {
+        low[axis] = -numbers[axis] / 2.0;
+        high[axis] = numbers[axis] / 2.0;
+    }
+    if (most >= 8) {
+        place_corners(placement, low, high, box);
+    }
+    return 8;
+}
+
+void hold_line(char *text, std::size_t held, bool whole, HeldLine *h) {
+    h->borrowed = text[held];
+    text[held] = '\0';
+    h->unusable = false;
+    h->held_unusable = false;
+    h->line = {text, held, whole, 0, 0, LINE_LIMIT, &h->unusable, &h->held_unusable};
+}
+
+void give_back(HeldLine *h) {
+    h->line.text[h->line.held] = h->borrowed;
+}
 
 std::uint64_t measure_run(char *lines, std::size_t length, const Matrix &placement, Box *box) {
     // Threads' boxes lie side by side: each adds to a copy of its own until its run is done.
