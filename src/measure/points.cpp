@@ -1,7 +1,7 @@
 #include "measure/points.h"
 
+#include "common/characters.h"
 #include "rewrite/batched_numbers.h"
-#include "rewrite/characters.h"
 
 #include <cmath>
 
