@@ -640,39 +640,59 @@ bool passed_over_by(char c) {
     return c != ' ' && c != '\t' && !may_start_shape_command(c);
 }
 
+// The line breaks, CRs and LFs, among the 32 bytes at p: bit i for p[i]. Compared sixteen at
+// a time, the high bit of each byte gathered into its bit by one multiply per eight.
+std::uint32_t line_breaks_among_32(const char *p) {
+    constexpr std::uint64_t HIGH_BITS = 0x80 * EVERY_BYTE;
+    constexpr std::uint64_t GATHER = 0x0002040810204081;
+    std::uint32_t breaks = 0;
+    for (int sixteen = 0; sixteen < 2; sixteen++) {
+        SixteenBytes chars;
+        std::memcpy(&chars, p + 16 * sixteen, sizeof chars);
+        auto found = (chars == '\n') | (chars == '\r');
+        std::uint64_t halves[2];
+        std::memcpy(halves, &found, sizeof halves);
+        for (int half = 0; half < 2; half++) {
+            auto eight = static_cast<std::uint32_t>(((halves[half] & HIGH_BITS) * GATHER) >> 56);
+            breaks |= eight << (16 * sixteen + 8 * half);
+        }
+    }
+    return breaks;
+}
+
 // Where the lines from line on stop being passed over by their first byte: the first line
-// that is not, or the last that starts within limit. Sixteen bytes are searched for line
-// ends at once, and only the byte after each is looked at, so that the lines a run is mostly
-// made of cost a few instructions each. The byte after the last one searched, limit[0], must
-// be the window's. A CR LF's LF is taken as a line of its own, which is passed over.
+// that is not, or the last that starts within limit. Bytes are searched for line ends 32 at
+// once, and only the byte after each is looked at, so that the lines a run is mostly made of
+// cost a few instructions each. The byte after the last one searched, limit[0], must be the
+// window's. A CR LF's LF is taken as a line of its own, which is passed over.
 char *past_lines_passed_over(char *line, const char *limit) {
     if (!passed_over_by(line[0])) {
         return line;
     }
+    // A CR last is searched with the byte after it, so that the place after every line break
+    // searched is a line's start or an LF searched too.
+    limit -= limit > line && limit[-1] == '\r' ? 1 : 0;
     char *start = line;
     char *p = line;
-    for (; p + 16 <= limit; p += 16) {
-        SixteenBytes chars;
-        std::memcpy(&chars, p, sizeof chars);
-        auto breaks = (chars == '\n') | (chars == '\r');
-        std::uint64_t halves[2];
-        std::memcpy(halves, &breaks, sizeof halves);
-        for (int half = 0; half < 2; half++) {
-            for (std::uint64_t found = halves[half] & EVERY_BYTE; found != 0; found &= found - 1) {
-                char *after = p + 8 * half + std::countr_zero(found) / 8 + 1;
-                if (!passed_over_by(*after)) {
-                    return after;
-                }
-                start = after[-1] == '\r' && *after == '\n' ? start : after;
+    for (; p + 32 <= limit; p += 32) {
+        std::uint32_t breaks = line_breaks_among_32(p);
+        if (breaks == 0) {
+            continue;
+        }
+        for (std::uint32_t left = breaks; left != 0; left &= left - 1) {
+            char *after = p + std::countr_zero(left) + 1;
+            if (!passed_over_by(*after)) {
+                return after;
             }
         }
+        start = p + 32 - std::countl_zero(breaks);
     }
     for (; p < limit; p++) {
         if (*p == '\n' || *p == '\r') {
             if (!passed_over_by(p[1])) {
                 return p + 1;
             }
-            start = *p == '\r' && p[1] == '\n' ? start : p + 1;
+            start = p + 1;
         }
     }
     return start;
