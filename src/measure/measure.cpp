@@ -118,6 +118,10 @@ struct Measuring {
     std::uint64_t defined_begin;
     Placing placings[PLACEMENT_DEPTH + 1]; // by depth: the model's, then placed prototypes'
     RunThreads run_threads;
+    // The window of the model's own stretch, from page_block, kept for the next model as the
+    // state is, and its room.
+    char *model_page = nullptr;
+    std::size_t model_capacity = 0;
 };
 
 // A stretch of the model's lines as it is read.
@@ -790,7 +794,9 @@ void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin, std::
         capacity = static_cast<std::size_t>(end - begin) + 1;
     }
     // Placed like the file, as the system copies its pages into memory placed so fastest.
-    char *page = page_block(FILE_PAGE + capacity);
+    bool kept = depth == 0 && m->model_page != nullptr;
+    char *page = kept ? m->model_page : page_block(FILE_PAGE + capacity);
+    capacity = kept ? m->model_capacity : capacity;
     if (page == nullptr) {
         m->status = MEASURE_OUT_OF_MEMORY;
         p->open = false;
@@ -808,16 +814,24 @@ void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin, std::
             break;
         }
     }
-    free_page_block(s.page);
+    if (depth == 0) {
+        m->model_page = s.page;
+        m->model_capacity = s.capacity;
+    } else {
+        free_page_block(s.page);
+    }
     end_segment(m, p);
 }
 
 } // namespace
 
 int measure_model(const ModelInput &model, Box *box, unsigned threads) {
-    // The whole state, about 2 MiB, most of it the kept points: on the heap, as no thread's
-    // stack has room for it, and given back when the model is measured.
-    auto *m = new (std::nothrow) Measuring;
+    // The whole state, about 2 MiB, most of it the kept points: allocated once, as no thread's
+    // stack has room for it, and kept for the next model with its window, as a block so large
+    // given back has the C library take the rewrite's blocks from its heap, which raises the
+    // run's peak.
+    static Measuring *const allocated = new (std::nothrow) Measuring;
+    Measuring *m = allocated;
     *box = empty_box();
     if (m == nullptr) {
         return MEASURE_OUT_OF_MEMORY;
@@ -845,9 +859,7 @@ int measure_model(const ModelInput &model, Box *box, unsigned threads) {
     start_run_threads(&m->run_threads, length, threads, take_back_run, m);
     measure_stretch(m, 0, 0, MODEL_END, identity_matrix(), box, &m->points, false);
     stop_run_threads(&m->run_threads);
-    int status = m->status;
-    delete m;
-    return status;
+    return m->status;
 }
 
 double extent_along(const Box &box, int axis) {
