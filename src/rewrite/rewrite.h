@@ -36,7 +36,7 @@ struct Factors {
 // MODEL_SETTINGS at the run's factors; tests and fuzzers set small sizes and any number of
 // threads to reach every path with small models.
 struct RewriteSettings {
-    std::size_t block;         // read at a time, and about the size of a chunk
+    std::size_t block;         // read at a time, and about a chunk (twice it in a long plain file)
     std::size_t line_limit;    // the numbers of a rewritten command end within this many bytes
     unsigned threads;          // threads rewriting chunks; 0: as workers_for gives them
     std::size_t parallel_from; // bytes read before threads start, so small models need none
@@ -113,10 +113,9 @@ struct [[nodiscard]] RewriteOutcome {
 // The input is read from its start; an output stream is written through its file where it has
 // one (see write_past_buffer), after what the stream holds unwritten.
 RewriteOutcome rescale_model(const ModelInput &input, const ModelOutput &output,
-                             const RewriteSettings &settings);
+                             RewriteSettings settings);
 
 // The same from one stream to another.
-inline RewriteOutcome rescale_model(std::FILE *input, std::FILE *output,
-                                    const RewriteSettings &settings) {
+inline RewriteOutcome rescale_model(std::FILE *input, std::FILE *output, RewriteSettings settings) {
     return rescale_model(model_stream(input), new_model_stream(output), settings);
 }
