@@ -72,7 +72,7 @@ std::FILE *open_archive_file(const char *name, Archive *archive, std::size_t *mo
     *models = 0;
     const char *looks_like = nullptr;
     if (model_kind(stream, &looks_like) == MODEL_IS_ARCHIVE &&
-        open_archive(stream, name, true, archive) == ARCHIVE_OPENED) {
+        open_archive(stream, name, true, archive) == ArchiveOpening::OPENED) {
         *models = archive->models;
     }
     return stream;
@@ -193,7 +193,7 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
         }
         // The directory read anew, as a run opens it once.
         std::rewind(stream);
-        check(open_archive(stream, "chair.zip", true, &original) == ARCHIVE_OPENED);
+        check(open_archive(stream, "chair.zip", true, &original) == ArchiveOpening::OPENED);
         if (models == 1) {
             std::FILE *model = std::fopen("big.rwx", "wb");
             check(model != nullptr);

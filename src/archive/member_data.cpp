@@ -1,6 +1,5 @@
 #include "archive/member_data.h"
 
-#include "archive/archive.h"
 #include "files/system.h"
 
 #include <cstring>

@@ -10,6 +10,11 @@
 #include <cstdio>
 #include <zlib.h>
 
+// Besides the rewriter's statuses, all below it, reading a member, and so rewriting an archive,
+// may end with this one: a model member found damaged while it was unpacked, its CRC, its
+// inflated data or its length disagreeing with its header.
+constexpr int ARCHIVE_MEMBER_DAMAGED = 16;
+
 // The archive is read this much at a time.
 constexpr std::size_t MEMBER_PIECE = 64 * 1024;
 

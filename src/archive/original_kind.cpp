@@ -125,7 +125,8 @@ static const Signature *matching_signature(const Start &start) {
 // the bytes of an end record's signature (this program does), but seldom so.
 static bool ends_as_archive(std::FILE *original, std::uint64_t size) {
     static ZipDirectory directory;
-    return read_zip_directory(original, size, &directory) == ZIP_READ && directory.ends_the_file;
+    return read_zip_directory(original, size, &directory) == ZipRead::READ &&
+           directory.ends_the_file;
 }
 
 // What a pipe is, by its first bytes alone, as it has no end to look at: a ZIP archive is

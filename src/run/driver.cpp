@@ -86,24 +86,24 @@ static const char *write_hint() {
 }
 
 // Why an archive cannot be rescaled, as the hint of its failure report.
-static const char *archive_hint(int opened) {
+static const char *archive_hint(ArchiveOpening opened) {
     switch (opened) {
-    case ARCHIVE_WITHOUT_MODEL:
+    case ArchiveOpening::WITHOUT_MODEL:
         return "It is a ZIP archive with no .rwx model in it; check the file and retry\n";
-    case ARCHIVE_ENCRYPTED:
+    case ArchiveOpening::ENCRYPTED:
         return "Its model is protected by a password; unpack it with its password first and "
                "retry\n";
-    case ARCHIVE_UNKNOWN_METHOD:
+    case ArchiveOpening::UNKNOWN_METHOD:
         return "Its model is compressed in a way this program cannot read; unpack it first and "
                "retry\n";
-    case ARCHIVE_SPLIT:
+    case ArchiveOpening::SPLIT:
         return "It is one part of a split ZIP archive; join the parts into one archive and "
                "retry\n";
-    case ARCHIVE_UNREADABLE:
+    case ArchiveOpening::UNREADABLE:
         return READ_HINT;
-    case ARCHIVE_OUT_OF_MEMORY:
+    case ArchiveOpening::OUT_OF_MEMORY:
         return MEMORY_HINT;
-    case ARCHIVE_HEADER_FULL:
+    case ArchiveOpening::HEADER_FULL:
         return "It is a ZIP archive this program cannot rewrite: its model is 128 MiB or more "
                "and its header has no room left for the sizes of a model that long; name the "
                "new file .rwx, or zip the model again, and retry\n";
@@ -128,9 +128,9 @@ static int judge_original(std::FILE *input, Archive *archive) {
         fail_open(run_state.input_name, hint);
     }
     if (kind == MODEL_IS_ARCHIVE) {
-        int opened = open_archive(input, run_state.input_name,
-                                  !has_extension(run_state.output_name, ".rwx"), archive);
-        if (opened != ARCHIVE_OPENED) {
+        ArchiveOpening opened = open_archive(
+            input, run_state.input_name, !has_extension(run_state.output_name, ".rwx"), archive);
+        if (opened != ArchiveOpening::OPENED) {
             fail_open(run_state.input_name, archive_hint(opened));
         }
         if (has_extension(run_state.output_name, ".rwx") && archive->models != 1) {
@@ -153,7 +153,7 @@ static int rewrite_original(int kind, std::FILE *input, Archive *archive, std::F
     }
     ModelInput model = original_model(input);
     if (has_extension(output_name, ".zip")) {
-        return pack_model(model, output, output_name, settings);
+        return pack_model(model, output, output_name, settings, &archive->work);
     }
     return rewrite_model(model, new_model_stream(output), settings);
 }
