@@ -4,9 +4,11 @@
 
 #include <cstring>
 
+namespace {
+
 // Counts the member's bytes [position, position + length), which bytes hold, into the CRC as
 // far as they go past the furthest read, and moves on past them.
-static void count_bytes(MemberReader *r, const unsigned char *bytes, std::size_t length) {
+void count_bytes(MemberReader *r, const unsigned char *bytes, std::size_t length) {
     std::uint64_t end = r->position + length;
     if (end > r->counted) {
         auto known = static_cast<std::size_t>(r->counted - r->position);
@@ -17,14 +19,14 @@ static void count_bytes(MemberReader *r, const unsigned char *bytes, std::size_t
 }
 
 // At the member's end: its length and CRC must be what the entry says.
-static void check_whole(MemberReader *r) {
+void check_whole(MemberReader *r) {
     if (r->position != r->declared || r->crc != r->crc_wanted) {
         r->status = ARCHIVE_MEMBER_DAMAGED;
     }
 }
 
 // Reads up to length stored bytes into buffer.
-static std::size_t read_stored(MemberReader *r, unsigned char *buffer, std::size_t length) {
+std::size_t read_stored(MemberReader *r, unsigned char *buffer, std::size_t length) {
     std::uint64_t left = r->compressed - r->position;
     std::size_t wanted = left < length ? static_cast<std::size_t>(left) : length;
     if (std::fread(buffer, 1, wanted, r->archive) != wanted) {
@@ -45,7 +47,7 @@ static std::size_t read_stored(MemberReader *r, unsigned char *buffer, std::size
 
 // Gives zlib the archive's next piece of the member's compressed data, when it has taken the
 // last and there is more.
-static void take_piece(MemberReader *r) {
+void take_piece(MemberReader *r) {
     if (r->stream.avail_in > 0 || r->taken == r->compressed) {
         return;
     }
@@ -62,7 +64,7 @@ static void take_piece(MemberReader *r) {
 
 // Inflates up to length bytes into buffer. At most one byte past the declared length is let
 // out, so that a member longer than it says is stopped as it passes it.
-static std::size_t read_inflated(MemberReader *r, unsigned char *buffer, std::size_t length) {
+std::size_t read_inflated(MemberReader *r, unsigned char *buffer, std::size_t length) {
     std::size_t given = 0;
     while (given < length && !r->ended) {
         take_piece(r);
@@ -98,7 +100,7 @@ static std::size_t read_inflated(MemberReader *r, unsigned char *buffer, std::si
     return given;
 }
 
-static std::size_t read_member(void *source, char *buffer, std::size_t length) {
+std::size_t read_member(void *source, char *buffer, std::size_t length) {
     auto *r = static_cast<MemberReader *>(source);
     if (r->status != REWRITE_DONE) {
         return SIZE_MAX;
@@ -112,7 +114,7 @@ static std::size_t read_member(void *source, char *buffer, std::size_t length) {
 
 // Reads on from where the member is to offset, the bytes passed counted as any others;
 // false when it ends first or reading fails.
-static bool read_on_to(MemberReader *r, std::uint64_t offset) {
+bool read_on_to(MemberReader *r, std::uint64_t offset) {
     static char passed[MEMBER_PIECE];
     while (r->position < offset) {
         std::uint64_t left = offset - r->position;
@@ -125,14 +127,18 @@ static bool read_on_to(MemberReader *r, std::uint64_t offset) {
     return true;
 }
 
+} // namespace
+
 int read_member_to_end(MemberReader *reader) {
     read_on_to(reader, UINT64_MAX);
     return member_reader_status(*reader);
 }
 
+namespace {
+
 // Keeps where the inflated member is now, in the place of the one kept longest unused;
 // nothing is kept when memory is lacking for it.
-static void keep_point(MemberReader *r) {
+void keep_point(MemberReader *r) {
     SeekPoint *place = &r->points[0];
     for (SeekPoint &point : r->points) {
         if (point.kept && point.position == r->position) {
@@ -155,7 +161,7 @@ static void keep_point(MemberReader *r) {
 
 // The kept place nearest before offset, when it is nearer than where the member is now; or
 // nullptr.
-static SeekPoint *point_before(MemberReader *r, std::uint64_t offset) {
+SeekPoint *point_before(MemberReader *r, std::uint64_t offset) {
     SeekPoint *nearest = nullptr;
     for (SeekPoint &point : r->points) {
         if (point.kept && point.position <= offset &&
@@ -169,7 +175,7 @@ static SeekPoint *point_before(MemberReader *r, std::uint64_t offset) {
 }
 
 // Goes back to a kept place, or to the member's start without one; false when that fails.
-static bool go_back(MemberReader *r, SeekPoint *point) {
+bool go_back(MemberReader *r, SeekPoint *point) {
     int copied = Z_OK;
     if (point != nullptr) {
         inflateEnd(&r->stream);
@@ -196,7 +202,7 @@ static bool go_back(MemberReader *r, SeekPoint *point) {
 // Moves an inflated member to offset, for the measuring pass to read a prototype's lines
 // again: from the place kept nearest before it, where the member is now or its start. Where
 // it leaves and where it arrives are kept, so that going there again reads nothing twice.
-static bool seek_inflated(MemberReader *r, std::uint64_t offset) {
+bool seek_inflated(MemberReader *r, std::uint64_t offset) {
     keep_point(r);
     SeekPoint *point = point_before(r, offset);
     bool here = point == nullptr && r->position <= offset;
@@ -213,7 +219,7 @@ static bool seek_inflated(MemberReader *r, std::uint64_t offset) {
     return true;
 }
 
-static bool seek_member(void *source, std::uint64_t offset) {
+bool seek_member(void *source, std::uint64_t offset) {
     auto *r = static_cast<MemberReader *>(source);
     if (r->status != REWRITE_DONE) {
         return false;
@@ -232,6 +238,8 @@ static bool seek_member(void *source, std::uint64_t offset) {
     r->position = direct;
     return read_on_to(r, offset);
 }
+
+} // namespace
 
 /* ---- Starting and ending ---- */
 

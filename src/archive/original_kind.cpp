@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace {
+
 // An original's first bytes, enough for every signature: a Windows program's header is found
 // through an offset in its first 64 bytes, which linkers keep within the first few hundred.
 constexpr std::size_t START_LENGTH = 4096;
@@ -20,11 +22,11 @@ struct Start {
 };
 
 // The original judged last, and for a pipe how much of its start the model has been given.
-static Start judged;
-static std::FILE *piped;
-static std::size_t judged_given;
+Start judged;
+std::FILE *piped;
+std::size_t judged_given;
 
-static std::uint32_t u32_at(const Start &start, std::size_t offset) {
+std::uint32_t u32_at(const Start &start, std::size_t offset) {
     const unsigned char *at = start.bytes + offset;
     return static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16) |
            static_cast<std::uint32_t>(at[3]) << 24;
@@ -33,7 +35,7 @@ static std::uint32_t u32_at(const Start &start, std::size_t offset) {
 // A BMP image's header agrees with its file: the size it gives is the file's, its reserved
 // field is empty, its bitmap header one of the known sizes and its pixels after that and
 // within the file. A text model starting with "BM" is none of that.
-static bool bmp_is_consistent(const Start &start) {
+bool bmp_is_consistent(const Start &start) {
     if (start.length < 18) {
         return false;
     }
@@ -48,7 +50,7 @@ static bool bmp_is_consistent(const Start &start) {
 }
 
 // A Windows program's DOS header points to its "PE" header.
-static bool pe_header_follows(const Start &start) {
+bool pe_header_follows(const Start &start) {
     if (start.length < 64) {
         return false;
     }
@@ -99,7 +101,7 @@ constexpr Signature SIGNATURES[] = {
 
 // How far into a file the signatures reach: as much as is read of a pipe, which is read no
 // further than its judging needs before the factors are asked.
-static constexpr std::size_t signatures_reach() {
+constexpr std::size_t signatures_reach() {
     std::size_t reach = 0;
     for (const Signature &signature : SIGNATURES) {
         reach = signature.offset + signature.length > reach ? signature.offset + signature.length
@@ -109,7 +111,7 @@ static constexpr std::size_t signatures_reach() {
 }
 
 // The signature the original's start matches, or nullptr.
-static const Signature *matching_signature(const Start &start) {
+const Signature *matching_signature(const Start &start) {
     for (const Signature &signature : SIGNATURES) {
         if (start.length >= signature.offset + signature.length &&
             std::memcmp(start.bytes + signature.offset, signature.bytes, signature.length) == 0 &&
@@ -123,7 +125,7 @@ static const Signature *matching_signature(const Start &start) {
 // Whether the original ends as a ZIP archive does: with an end record whose comment ends the
 // file, which leads to its directory or names other parts. Programs and other files may hold
 // the bytes of an end record's signature (this program does), but seldom so.
-static bool ends_as_archive(std::FILE *original, std::uint64_t size) {
+bool ends_as_archive(std::FILE *original, std::uint64_t size) {
     static ZipDirectory directory;
     return read_zip_directory(original, size, &directory) == ZipRead::READ &&
            directory.ends_the_file;
@@ -131,7 +133,7 @@ static bool ends_as_archive(std::FILE *original, std::uint64_t size) {
 
 // What a pipe is, by its first bytes alone, as it has no end to look at: a ZIP archive is
 // told so that it is refused rather than read as a model.
-static int piped_kind(std::FILE *original, const char **looks_like) {
+int piped_kind(std::FILE *original, const char **looks_like) {
     piped = original;
     judged_given = 0;
     judged.sized = false;
@@ -146,6 +148,8 @@ static int piped_kind(std::FILE *original, const char **looks_like) {
     *looks_like = signature->looks_like;
     return signature->kind;
 }
+
+} // namespace
 
 int model_kind(std::FILE *original, const char **looks_like) {
     *looks_like = nullptr;
@@ -172,8 +176,10 @@ int model_kind(std::FILE *original, const char **looks_like) {
     return kind;
 }
 
+namespace {
+
 // Reads the piped model: the start judged first, then the pipe on from there.
-static std::size_t read_piped(void *, char *buffer, std::size_t length) {
+std::size_t read_piped(void *, char *buffer, std::size_t length) {
     std::size_t kept = judged.length - judged_given;
     kept = kept < length ? kept : length;
     std::memcpy(buffer, judged.bytes + judged_given, kept);
@@ -182,9 +188,11 @@ static std::size_t read_piped(void *, char *buffer, std::size_t length) {
     return got < length - kept && std::ferror(piped) ? SIZE_MAX : kept + got;
 }
 
-static bool seek_piped(void *, std::uint64_t) {
+bool seek_piped(void *, std::uint64_t) {
     return false;
 }
+
+} // namespace
 
 ModelInput original_model(std::FILE *original) {
     return original == piped ? ModelInput{nullptr, read_piped, seek_piped, nullptr, 0}
