@@ -30,11 +30,11 @@ enum class [[nodiscard]] ArchiveOpening{
 
 // What a rewritten member's headers, local and central alike, say of it anew.
 struct Renewal {
-    std::uint16_t flags;
     ZipTime when;
-    std::uint32_t crc;
     std::uint64_t compressed;
     std::uint64_t uncompressed;
+    std::uint32_t crc;
+    std::uint16_t flags;
 };
 
 // What the index of an archive keeps of a member, read from its central and local headers
@@ -44,17 +44,17 @@ struct IndexedMember {
     std::uint64_t local_at; // where its local header starts
     std::uint64_t data_at;  // where its data starts
     std::uint64_t end;      // where its data, and the descriptor after it, end
-    // The central header's version needed, flags, method, CRC and sizes, which a rewritten
+    std::uint64_t new_at;   // where its local header starts in the new archive
+    // The central header's sizes, CRC, version needed, flags and method, which a rewritten
     // model's local header takes and its reader checks the data by.
+    std::uint64_t compressed;
+    std::uint64_t uncompressed;
+    std::uint32_t crc;
     std::uint16_t needed;
     std::uint16_t flags;
     std::uint16_t method;
-    std::uint32_t crc;
-    std::uint64_t compressed;
-    std::uint64_t uncompressed;
     bool model;
-    std::uint64_t new_at; // where its local header starts in the new archive
-    Renewal renewal;      // a model's, once it is rewritten
+    Renewal renewal; // a model's, once it is rewritten
 };
 
 // The headers of the member being worked on and its reader and writer, one member at a time,

@@ -83,7 +83,7 @@ int write_model_member(const ModelInput &input, std::uint64_t original_length, c
     ZipEntry &entry = work->local.entry;
     auto flags = static_cast<std::uint16_t>(archive->seekable ? entry.flags & ~ZIP_DATA_DESCRIPTOR
                                                               : entry.flags | ZIP_DATA_DESCRIPTOR);
-    *renewal = {flags, now, 0, 0, 0};
+    *renewal = {now, 0, 0, 0, flags};
     renew_header(*renewal, *work, &entry);
     bool zip64 = takes_zip64(original_length, work->local);
     std::uint64_t header_at = archive->written;
