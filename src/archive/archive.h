@@ -28,6 +28,21 @@ enum class [[nodiscard]] ArchiveOpening{
                    // to take a ZIP64 field, and its extra fields leave no room for one
 };
 
+// How rewriting an archive, or reading its model, ended: as the rewriter's outcomes, numbered as
+// its statuses are, or with a model member found damaged, numbered above them, so that the
+// driver reports all of them from one table of numbers.
+enum class [[nodiscard]] ArchiveRewrite{
+    REWRITTEN = REWRITE_DONE,
+    READ_FAILED = REWRITE_READ_FAILED,
+    WRITE_FAILED = REWRITE_WRITE_FAILED,
+    OUT_OF_MEMORY = REWRITE_OUT_OF_MEMORY,
+    NUMBER_UNUSABLE = REWRITE_NUMBER_UNUSABLE,
+    MEMBER_DAMAGED = 16, // its CRC, inflated data or length disagree with its header; the
+                         // member is then named in the archive
+};
+
+constexpr int ARCHIVE_MEMBER_DAMAGED = static_cast<int>(ArchiveRewrite::MEMBER_DAMAGED);
+
 // What a rewritten member's headers, local and central alike, say of it anew.
 struct Renewal {
     ZipTime when;
@@ -92,7 +107,7 @@ ArchiveOpening open_archive(std::FILE *stream, const char *name, bool into_archi
                             Archive *archive);
 
 // Each of the three ways takes the original, the new model's stream and name, and the
-// rewriter's settings, and returns a status of rewrite_model or ARCHIVE_MEMBER_DAMAGED.
+// rewriter's settings, and returns how it ended.
 
 // The opened archive into a new archive, its directory read once more: its members in their order,
 // the models rewritten (stored ones stored, deflated ones deflated anew, with new CRC, sizes and
@@ -102,25 +117,25 @@ ArchiveOpening open_archive(std::FILE *stream, const char *name, bool into_archi
 // a pipe or a device, the member's CRC and sizes follow its data in a data descriptor. A local
 // header takes a ZIP64 field for sizes that may need it when its model is long enough to grow
 // past 4 GiB (see MOST_GROWTH), or of a length not known beforehand.
-int rewrite_archive(Archive *original, std::FILE *output, const char *output_name,
-                    RewriteSettings settings);
+ArchiveRewrite rewrite_archive(Archive *original, std::FILE *output, const char *output_name,
+                               RewriteSettings settings);
 
 // The opened archive's single model, rewritten, into output as a plain model.
-int unpack_model(Archive *original, std::FILE *output, const char *output_name,
-                 RewriteSettings settings);
+ArchiveRewrite unpack_model(Archive *original, std::FILE *output, const char *output_name,
+                            RewriteSettings settings);
 
 // A plain model, rewritten, into output as an archive holding it alone, deflated and named
 // after output_name. The model is read from a file, or through functions, as a pipe's is.
 // work holds the member's headers, writer and name meanwhile.
-int pack_model(const ModelInput &original, std::FILE *output, const char *output_name,
-               RewriteSettings settings, MemberWork *work);
+ArchiveRewrite pack_model(const ModelInput &original, std::FILE *output, const char *output_name,
+                          RewriteSettings settings, MemberWork *work);
 
 // Opens the opened archive's model (its first, when it holds several) to be read straight
 // from the archive, inflated on the way, as *model, which can go back to any offset of it, as
-// the measuring pass asks. Returns REWRITE_DONE or what stands in the way; close_only_model
-// must follow either way.
-int open_only_model(Archive *original, ModelInput *model);
+// the measuring pass asks. Returns REWRITTEN or what stands in the way; close_only_model must
+// follow either way.
+ArchiveRewrite open_only_model(Archive *original, ModelInput *model);
 
-// Ends the reading open_only_model began. Returns what reading found: REWRITE_DONE, a failure
-// of rewrite_model's, or ARCHIVE_MEMBER_DAMAGED, the member then named in the archive.
-int close_only_model(Archive *original);
+// Ends the reading open_only_model began. Returns what reading found: REWRITTEN, READ_FAILED,
+// OUT_OF_MEMORY, or MEMBER_DAMAGED, the member then named in the archive.
+ArchiveRewrite close_only_model(Archive *original);

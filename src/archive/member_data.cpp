@@ -21,7 +21,7 @@ void count_bytes(MemberReader *r, const unsigned char *bytes, std::size_t length
 // At the member's end: its length and CRC must be what the entry says.
 void check_whole(MemberReader *r) {
     if (r->position != r->declared || r->crc != r->crc_wanted) {
-        r->status = ARCHIVE_MEMBER_DAMAGED;
+        r->status = MemberRead::DAMAGED;
     }
 }
 
@@ -30,12 +30,12 @@ std::size_t read_stored(MemberReader *r, unsigned char *buffer, std::size_t leng
     std::uint64_t left = r->compressed - r->position;
     std::size_t wanted = left < length ? static_cast<std::size_t>(left) : length;
     if (std::fread(buffer, 1, wanted, r->archive) != wanted) {
-        r->status = REWRITE_READ_FAILED;
+        r->status = MemberRead::READ_FAILED;
         return 0;
     }
     // The member says it is shorter: it is damaged (or a bomb).
     if (wanted > r->declared - r->position) {
-        r->status = ARCHIVE_MEMBER_DAMAGED;
+        r->status = MemberRead::DAMAGED;
         return 0;
     }
     count_bytes(r, buffer, wanted);
@@ -54,7 +54,7 @@ void take_piece(MemberReader *r) {
     std::uint64_t left = r->compressed - r->taken;
     std::size_t wanted = left < MEMBER_PIECE ? static_cast<std::size_t>(left) : MEMBER_PIECE;
     if (std::fread(r->piece, 1, wanted, r->archive) != wanted) {
-        r->status = REWRITE_READ_FAILED;
+        r->status = MemberRead::READ_FAILED;
         return;
     }
     r->taken += wanted;
@@ -68,7 +68,7 @@ std::size_t read_inflated(MemberReader *r, unsigned char *buffer, std::size_t le
     std::size_t given = 0;
     while (given < length && !r->ended) {
         take_piece(r);
-        if (r->status != REWRITE_DONE) {
+        if (r->status != MemberRead::READ) {
             break;
         }
         std::uint64_t left = r->declared - r->position;
@@ -79,14 +79,14 @@ std::size_t read_inflated(MemberReader *r, unsigned char *buffer, std::size_t le
         int done = inflate(&r->stream, Z_NO_FLUSH);
         std::size_t made = room - r->stream.avail_out;
         if (done == Z_MEM_ERROR) {
-            r->status = REWRITE_OUT_OF_MEMORY;
+            r->status = MemberRead::OUT_OF_MEMORY;
         } else if ((done != Z_OK && done != Z_STREAM_END && done != Z_BUF_ERROR) || made > left ||
                    (done != Z_STREAM_END && made == 0 && r->stream.avail_in == 0 &&
                     r->taken == r->compressed)) {
             // Bad data, more than declared, or a stream that the compressed size cuts short.
-            r->status = ARCHIVE_MEMBER_DAMAGED;
+            r->status = MemberRead::DAMAGED;
         }
-        if (r->status != REWRITE_DONE) {
+        if (r->status != MemberRead::READ) {
             break;
         }
         count_bytes(r, buffer + given, made);
@@ -102,12 +102,12 @@ std::size_t read_inflated(MemberReader *r, unsigned char *buffer, std::size_t le
 
 std::size_t read_member(void *source, char *buffer, std::size_t length) {
     auto *r = static_cast<MemberReader *>(source);
-    if (r->status != REWRITE_DONE) {
+    if (r->status != MemberRead::READ) {
         return SIZE_MAX;
     }
     auto *bytes = reinterpret_cast<unsigned char *>(buffer);
     std::size_t got = r->deflated ? read_inflated(r, bytes, length) : read_stored(r, bytes, length);
-    return r->status == REWRITE_DONE ? got : SIZE_MAX;
+    return r->status == MemberRead::READ ? got : SIZE_MAX;
 }
 
 /* ---- Going back ---- */
@@ -129,7 +129,7 @@ bool read_on_to(MemberReader *r, std::uint64_t offset) {
 
 } // namespace
 
-int read_member_to_end(MemberReader *reader) {
+MemberRead read_member_to_end(MemberReader *reader) {
     read_on_to(reader, UINT64_MAX);
     return member_reader_status(*reader);
 }
@@ -193,7 +193,7 @@ bool go_back(MemberReader *r, SeekPoint *point) {
     }
     r->stream.avail_in = 0;
     if (copied != Z_OK) {
-        r->status = REWRITE_OUT_OF_MEMORY;
+        r->status = MemberRead::OUT_OF_MEMORY;
         return false;
     }
     return seek_stream(r->archive, r->data_offset + r->taken);
@@ -221,7 +221,7 @@ bool seek_inflated(MemberReader *r, std::uint64_t offset) {
 
 bool seek_member(void *source, std::uint64_t offset) {
     auto *r = static_cast<MemberReader *>(source);
-    if (r->status != REWRITE_DONE) {
+    if (r->status != MemberRead::READ) {
         return false;
     }
     if (offset == r->position) {
@@ -243,8 +243,8 @@ bool seek_member(void *source, std::uint64_t offset) {
 
 /* ---- Starting and ending ---- */
 
-int start_member_reader(MemberReader *r, std::FILE *archive, std::uint64_t data_offset,
-                        const ZipEntry &entry, ModelInput *input) {
+MemberRead start_member_reader(MemberReader *r, std::FILE *archive, std::uint64_t data_offset,
+                               const ZipEntry &entry, ModelInput *input) {
     r->archive = archive;
     r->data_offset = data_offset;
     r->deflated = entry.method == ZIP_DEFLATED;
@@ -258,7 +258,7 @@ int start_member_reader(MemberReader *r, std::FILE *archive, std::uint64_t data_
     r->counted = 0;
     r->crc = crc32(0, nullptr, 0);
     r->ended = false;
-    r->status = REWRITE_DONE;
+    r->status = MemberRead::READ;
     r->uses = 0;
     for (SeekPoint &point : r->points) {
         point.kept = false;
@@ -267,17 +267,17 @@ int start_member_reader(MemberReader *r, std::FILE *archive, std::uint64_t data_
     if (r->deflated) {
         r->started = inflateInit2(&r->stream, -MAX_WBITS) == Z_OK;
         if (!r->started) {
-            r->status = REWRITE_OUT_OF_MEMORY;
+            r->status = MemberRead::OUT_OF_MEMORY;
             return r->status;
         }
     }
     if (!seek_stream(archive, data_offset)) {
-        r->status = REWRITE_READ_FAILED;
+        r->status = MemberRead::READ_FAILED;
     }
     return r->status;
 }
 
-int member_reader_status(const MemberReader &reader) {
+MemberRead member_reader_status(const MemberReader &reader) {
     return reader.status;
 }
 

@@ -30,20 +30,40 @@ NewArchive new_archive(std::FILE *out) {
 }
 
 // Copies length bytes from in, where it is, to out; counts them in *written.
-int copy_bytes(std::FILE *in, std::uint64_t length, std::FILE *out, std::uint64_t *written) {
+ArchiveRewrite copy_bytes(std::FILE *in, std::uint64_t length, std::FILE *out,
+                          std::uint64_t *written) {
     static char piece[PIECE];
     while (length > 0) {
         std::size_t wanted = length < PIECE ? static_cast<std::size_t>(length) : PIECE;
         if (std::fread(piece, 1, wanted, in) != wanted) {
-            return REWRITE_READ_FAILED;
+            return ArchiveRewrite::READ_FAILED;
         }
         if (!write_all(out, piece, wanted)) {
-            return REWRITE_WRITE_FAILED;
+            return ArchiveRewrite::WRITE_FAILED;
         }
         length -= wanted;
         *written += wanted;
     }
-    return REWRITE_DONE;
+    return ArchiveRewrite::REWRITTEN;
+}
+
+// How the rewriter, or the member's writer, ended, as the archive's rewrite ends: numbered alike.
+ArchiveRewrite as_archive_rewrite(int rewritten) {
+    return static_cast<ArchiveRewrite>(rewritten);
+}
+
+// What reading a member found, as the archive's rewrite ends.
+ArchiveRewrite as_archive_rewrite(MemberRead read) {
+    switch (read) {
+    case MemberRead::READ:
+        return ArchiveRewrite::REWRITTEN;
+    case MemberRead::OUT_OF_MEMORY:
+        return ArchiveRewrite::OUT_OF_MEMORY;
+    case MemberRead::DAMAGED:
+        return ArchiveRewrite::MEMBER_DAMAGED;
+    default:
+        return ArchiveRewrite::READ_FAILED;
+    }
 }
 
 // The length of a model read from a pipe.
@@ -77,9 +97,9 @@ void renew_header(const Renewal &renewal, const MemberWork &work, ZipEntry *entr
 // rewriter makes it, stored or deflated, and then its CRC and sizes, filled into the header or
 // in a data descriptor after the data; *renewal is what its headers say of it anew.
 // original_length is the model's, or LENGTH_UNKNOWN.
-int write_model_member(const ModelInput &input, std::uint64_t original_length, const ZipTime &now,
-                       RewriteSettings settings, MemberWork *work, Renewal *renewal,
-                       NewArchive *archive) {
+ArchiveRewrite write_model_member(const ModelInput &input, std::uint64_t original_length,
+                                  const ZipTime &now, RewriteSettings settings, MemberWork *work,
+                                  Renewal *renewal, NewArchive *archive) {
     ZipEntry &entry = work->local.entry;
     auto flags = static_cast<std::uint16_t>(archive->seekable ? entry.flags & ~ZIP_DATA_DESCRIPTOR
                                                               : entry.flags | ZIP_DATA_DESCRIPTOR);
@@ -89,7 +109,7 @@ int write_model_member(const ModelInput &input, std::uint64_t original_length, c
     std::uint64_t header_at = archive->written;
     if (!write_zip_local(archive->out, entry, entry.extra, entry.extra_length, zip64,
                          &archive->written)) {
-        return REWRITE_WRITE_FAILED;
+        return ArchiveRewrite::WRITE_FAILED;
     }
     ModelOutput output = {};
     MemberWriter *writer = &work->writer;
@@ -109,7 +129,7 @@ int write_model_member(const ModelInput &input, std::uint64_t original_length, c
     }
     end_member_writer(writer);
     if (status != REWRITE_DONE) {
-        return status;
+        return as_archive_rewrite(status);
     }
     renewal->crc = entry.crc = data.crc;
     renewal->uncompressed = entry.uncompressed = data.uncompressed;
@@ -119,15 +139,15 @@ int write_model_member(const ModelInput &input, std::uint64_t original_length, c
                          ? fill_zip_local(archive->out, header_at, entry, zip64) &&
                                seek_stream(archive->out, archive->written)
                          : write_zip_descriptor(archive->out, entry, zip64, &archive->written);
-    return completed ? REWRITE_DONE : REWRITE_WRITE_FAILED;
+    return completed ? ArchiveRewrite::REWRITTEN : ArchiveRewrite::WRITE_FAILED;
 }
 
 // Reads the local header of the indexed model member into work and starts reading its data,
 // into *input, by what its central header says of it.
-int start_reading_member(std::FILE *archive, const IndexedMember &member, MemberWork *work,
-                         ModelInput *input) {
+ArchiveRewrite start_reading_member(std::FILE *archive, const IndexedMember &member,
+                                    MemberWork *work, ModelInput *input) {
     if (read_zip_local(archive, member.local_at, &work->local) != ZipRead::READ) {
-        return REWRITE_READ_FAILED;
+        return ArchiveRewrite::READ_FAILED;
     }
     ZipEntry &entry = work->local.entry;
     entry.needed = member.needed;
@@ -135,30 +155,34 @@ int start_reading_member(std::FILE *archive, const IndexedMember &member, Member
     entry.crc = member.crc;
     entry.compressed = member.compressed;
     entry.uncompressed = member.uncompressed;
-    return start_member_reader(&work->reader, archive, member.data_at, entry, input);
+    return as_archive_rewrite(
+        start_member_reader(&work->reader, archive, member.data_at, entry, input));
 }
 
 // A failed read as the member's reader explains it (damaged, out of memory); a reader that
 // found nothing wrong, or never started, leaves it a failed read, never a success.
-int explained(const MemberReader &reader, int status) {
-    int found = member_reader_status(reader);
-    return status == REWRITE_READ_FAILED && found != REWRITE_DONE ? found : status;
+ArchiveRewrite explained(const MemberReader &reader, ArchiveRewrite status) {
+    MemberRead found = member_reader_status(reader);
+    return status == ArchiveRewrite::READ_FAILED && found != MemberRead::READ
+               ? as_archive_rewrite(found)
+               : status;
 }
 
 // A number no model can hold, met in a model member, as the member's damage where the rest
 // of it shows some: a damaged member reads as any bytes, so its CRC and length are checked
 // before the line is blamed.
-int blamed(MemberReader *reader, int status) {
-    if (status == REWRITE_NUMBER_UNUSABLE && read_member_to_end(reader) == ARCHIVE_MEMBER_DAMAGED) {
-        return ARCHIVE_MEMBER_DAMAGED;
+ArchiveRewrite blamed(MemberReader *reader, ArchiveRewrite status) {
+    if (status == ArchiveRewrite::NUMBER_UNUSABLE &&
+        read_member_to_end(reader) == MemberRead::DAMAGED) {
+        return ArchiveRewrite::MEMBER_DAMAGED;
     }
     return status;
 }
 
 // Copies a member that is no model as it is stored: its local header, data and descriptor.
-int copy_member(std::FILE *archive, const IndexedMember &member, NewArchive *out) {
+ArchiveRewrite copy_member(std::FILE *archive, const IndexedMember &member, NewArchive *out) {
     if (!seek_stream(archive, member.local_at)) {
-        return REWRITE_READ_FAILED;
+        return ArchiveRewrite::READ_FAILED;
     }
     return copy_bytes(archive, member.end - member.local_at, out->out, &out->written);
 }
@@ -166,21 +190,21 @@ int copy_member(std::FILE *archive, const IndexedMember &member, NewArchive *out
 /* ---- The three ways ---- */
 
 // Names the member found damaged, by its name in the original, when status says one was.
-void note_damage(Archive *original, const char *name, int status) {
-    if (status == ARCHIVE_MEMBER_DAMAGED) {
+void note_damage(Archive *original, const char *name, ArchiveRewrite status) {
+    if (status == ArchiveRewrite::MEMBER_DAMAGED) {
         std::memcpy(original->damaged_member, name, std::strlen(name) + 1);
     }
 }
 
 // Rewrites the indexed model member into out, straight from the original archive, its new
 // name decided once, here, where it takes one.
-int write_rewritten_member(Archive *original, IndexedMember *member, NewArchive *out,
-                           const char *output_name, RewriteSettings settings) {
+ArchiveRewrite write_rewritten_member(Archive *original, IndexedMember *member, NewArchive *out,
+                                      const char *output_name, RewriteSettings settings) {
     MemberWork *work = &original->work;
     ModelInput input = {};
-    int status = start_reading_member(original->stream, *member, work, &input);
+    ArchiveRewrite status = start_reading_member(original->stream, *member, work, &input);
     ZipTime now = zip_time_now();
-    if (status == REWRITE_DONE) {
+    if (status == ArchiveRewrite::REWRITTEN) {
         const ZipEntry &entry = work->local.entry;
         // The name as it was, for the report should the member be found damaged.
         std::memcpy(original->damaged_member, entry.name, entry.name_length + 1);
@@ -192,38 +216,38 @@ int write_rewritten_member(Archive *original, IndexedMember *member, NewArchive 
                                                        work, &member->renewal, out)));
     }
     end_member_reader(&work->reader);
-    if (status != ARCHIVE_MEMBER_DAMAGED) {
+    if (status != ArchiveRewrite::MEMBER_DAMAGED) {
         original->damaged_member[0] = '\0';
     }
     return status;
 }
 
 // Writes the archive's members in their order, each model rewritten, into out.
-int write_members(Archive *original, NewArchive *out, const char *output_name,
-                  RewriteSettings settings) {
+ArchiveRewrite write_members(Archive *original, NewArchive *out, const char *output_name,
+                             RewriteSettings settings) {
     for (std::uint64_t i = 0; i < original->directory.entries; i++) {
         IndexedMember *member = &original->members[i];
         member->new_at = out->written;
-        int status = member->model
-                         ? write_rewritten_member(original, member, out, output_name, settings)
-                         : copy_member(original->stream, *member, out);
-        if (status != REWRITE_DONE) {
+        ArchiveRewrite status =
+            member->model ? write_rewritten_member(original, member, out, output_name, settings)
+                          : copy_member(original->stream, *member, out);
+        if (status != ArchiveRewrite::REWRITTEN) {
             return status;
         }
     }
-    return REWRITE_DONE;
+    return ArchiveRewrite::REWRITTEN;
 }
 
 // Writes the central directory, each member's header read again and written as it was but for
 // where the member now is and what a rewritten one became, then the end records.
-int write_directory(Archive *original, NewArchive *out) {
+ArchiveRewrite write_directory(Archive *original, NewArchive *out) {
     const ZipDirectory &directory = original->directory;
     ZipMember *member = &original->work.member;
     std::uint64_t directory_offset = out->written;
     std::uint64_t at = directory.offset;
     for (std::uint64_t i = 0; i < directory.entries; i++) {
         if (read_zip_member(original->stream, directory, &at, member) != ZipRead::READ) {
-            return REWRITE_READ_FAILED;
+            return ArchiveRewrite::READ_FAILED;
         }
         const IndexedMember &indexed = original->members[i];
         member->offset = indexed.new_at;
@@ -231,59 +255,61 @@ int write_directory(Archive *original, NewArchive *out) {
             renew_header(indexed.renewal, original->work, &member->entry);
         }
         if (!write_zip_central(out->out, *member, &out->written)) {
-            return REWRITE_WRITE_FAILED;
+            return ArchiveRewrite::WRITE_FAILED;
         }
     }
     return write_zip_end(out->out, directory.entries, directory_offset,
                          out->written - directory_offset, directory.comment,
                          directory.comment_length, &out->written)
-               ? REWRITE_DONE
-               : REWRITE_WRITE_FAILED;
+               ? ArchiveRewrite::REWRITTEN
+               : ArchiveRewrite::WRITE_FAILED;
 }
 
 } // namespace
 
-int rewrite_archive(Archive *original, std::FILE *output, const char *output_name,
-                    RewriteSettings settings) {
+ArchiveRewrite rewrite_archive(Archive *original, std::FILE *output, const char *output_name,
+                               RewriteSettings settings) {
     original->work.renames = false;
     NewArchive out = new_archive(output);
-    int status = write_members(original, &out, output_name, settings);
-    return status == REWRITE_DONE ? write_directory(original, &out) : status;
+    ArchiveRewrite status = write_members(original, &out, output_name, settings);
+    return status == ArchiveRewrite::REWRITTEN ? write_directory(original, &out) : status;
 }
 
-int open_only_model(Archive *original, ModelInput *model) {
+ArchiveRewrite open_only_model(Archive *original, ModelInput *model) {
     MemberWork *work = &original->work;
     // Until the member's reader starts, closing finds a failed read, whatever it found before.
-    work->reader.status = REWRITE_READ_FAILED;
+    work->reader.status = MemberRead::READ_FAILED;
     for (std::size_t i = 0; i < original->directory.entries; i++) {
         if (original->members[i].model) {
             return start_reading_member(original->stream, original->members[i], work, model);
         }
     }
-    return REWRITE_READ_FAILED;
+    return ArchiveRewrite::READ_FAILED;
 }
 
-int close_only_model(Archive *original) {
+ArchiveRewrite close_only_model(Archive *original) {
     MemberWork *work = &original->work;
-    int status = member_reader_status(work->reader);
+    ArchiveRewrite status = as_archive_rewrite(member_reader_status(work->reader));
     end_member_reader(&work->reader);
     note_damage(original, work->local.entry.name, status);
     return status;
 }
 
-int unpack_model(Archive *original, std::FILE *output, const char *, RewriteSettings settings) {
+ArchiveRewrite unpack_model(Archive *original, std::FILE *output, const char *,
+                            RewriteSettings settings) {
     ModelInput input = {};
-    int status = open_only_model(original, &input);
+    ArchiveRewrite status = open_only_model(original, &input);
     MemberReader *reader = &original->work.reader;
-    if (status == REWRITE_DONE) {
-        status = blamed(reader, rewrite_model(input, new_model_stream(output), settings));
+    if (status == ArchiveRewrite::REWRITTEN) {
+        status = blamed(
+            reader, as_archive_rewrite(rewrite_model(input, new_model_stream(output), settings)));
     }
-    int read = close_only_model(original);
-    return status == REWRITE_DONE ? read : explained(*reader, status);
+    ArchiveRewrite read = close_only_model(original);
+    return status == ArchiveRewrite::REWRITTEN ? read : explained(*reader, status);
 }
 
-int pack_model(const ModelInput &original, std::FILE *output, const char *output_name,
-               RewriteSettings settings, MemberWork *work) {
+ArchiveRewrite pack_model(const ModelInput &original, std::FILE *output, const char *output_name,
+                          RewriteSettings settings, MemberWork *work) {
     ZipLocal &local = work->local;
     local = {};
     local.entry.needed = 20;
@@ -294,8 +320,8 @@ int pack_model(const ModelInput &original, std::FILE *output, const char *output
     bool known = original.read == nullptr && plain_file_size(original.stream, &length);
     NewArchive out = new_archive(output);
     Renewal renewal = {};
-    int status = write_model_member(original, known ? length : LENGTH_UNKNOWN, zip_time_now(),
-                                    settings, work, &renewal, &out);
+    ArchiveRewrite status = write_model_member(original, known ? length : LENGTH_UNKNOWN,
+                                               zip_time_now(), settings, work, &renewal, &out);
     ZipMember &member = work->member;
     member = {};
     member.made_by = 20;
@@ -303,11 +329,11 @@ int pack_model(const ModelInput &original, std::FILE *output, const char *output
     member.entry.method = ZIP_DEFLATED;
     renew_header(renewal, *work, &member.entry);
     std::uint64_t directory_offset = out.written;
-    if (status == REWRITE_DONE &&
+    if (status == ArchiveRewrite::REWRITTEN &&
         (!write_zip_central(output, member, &out.written) ||
          !write_zip_end(output, 1, directory_offset, out.written - directory_offset, "", 0,
                         &out.written))) {
-        status = REWRITE_WRITE_FAILED;
+        status = ArchiveRewrite::WRITE_FAILED;
     }
     return status;
 }
