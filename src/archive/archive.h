@@ -14,24 +14,29 @@
 #include <cstddef>
 #include <cstdio>
 
-// What opening an archive found.
-enum class [[nodiscard]] ArchiveOpening{
+// What opening an archive found. (clang-format 14 takes the attribute of these enumerations for
+// an initialiser's start, so they are laid out by hand.)
+// clang-format off
+enum class [[nodiscard]] ArchiveOpening {
     OPENED,
-    DAMAGED, // no end record, bad signatures, offsets or sizes past the end, local and central
-             // headers that disagree, members that take the same bytes
-    UNREADABLE, WITHOUT_MODEL,
+    DAMAGED,        // no end record, bad signatures, offsets or sizes past the end, local and
+                    // central headers that disagree, members that take the same bytes
+    UNREADABLE,
+    WITHOUT_MODEL,
     ENCRYPTED,      // a model member needs a password
     UNKNOWN_METHOD, // a model member neither stored nor deflated
     SPLIT,
-    OUT_OF_MEMORY, // no room for the index of the members
-    HEADER_FULL,   // a model to go into a new archive is long enough for its new local header
-                   // to take a ZIP64 field, and its extra fields leave no room for one
+    OUT_OF_MEMORY,  // no room for the index of the members
+    HEADER_FULL,    // a model to go into a new archive is long enough for its new local header
+                    // to take a ZIP64 field, and its extra fields leave no room for one
 };
+// clang-format on
 
 // How rewriting an archive, or reading its model, ended: as the rewriter's outcomes, numbered as
 // its statuses are, or with a model member found damaged, numbered above them, so that the
 // driver reports all of them from one table of numbers.
-enum class [[nodiscard]] ArchiveRewrite{
+// clang-format off
+enum class [[nodiscard]] ArchiveRewrite {
     REWRITTEN = REWRITE_DONE,
     READ_FAILED = REWRITE_READ_FAILED,
     WRITE_FAILED = REWRITE_WRITE_FAILED,
@@ -40,6 +45,7 @@ enum class [[nodiscard]] ArchiveRewrite{
     MEMBER_DAMAGED = 16, // its CRC, inflated data or length disagree with its header; the
                          // member is then named in the archive
 };
+// clang-format on
 
 constexpr int ARCHIVE_MEMBER_DAMAGED = static_cast<int>(ArchiveRewrite::MEMBER_DAMAGED);
 
@@ -113,10 +119,10 @@ ArchiveOpening open_archive(std::FILE *stream, const char *name, bool into_archi
 // the models rewritten (stored ones stored, deflated ones deflated anew, with new CRC, sizes and
 // time) and the others copied as they are, the archive's comment kept. A single model named after
 // the archive is named after output_name in the new one. Each rewritten member's local header is
-// written before its data and filled in after it, where output is a file; written directly to
-// a pipe or a device, the member's CRC and sizes follow its data in a data descriptor. A local
-// header takes a ZIP64 field for sizes that may need it when its model is long enough to grow
-// past 4 GiB (see MOST_GROWTH), or of a length not known beforehand.
+// written before its data and filled in after it, where output is a file; written directly to a
+// pipe or a device, the member's CRC and sizes follow its data in a data descriptor. A local header
+// takes a ZIP64 field for sizes that may need it when its model is long enough to grow past 4 GiB
+// (see MOST_GROWTH), or of a length not known beforehand.
 ArchiveRewrite rewrite_archive(Archive *original, std::FILE *output, const char *output_name,
                                RewriteSettings settings);
 

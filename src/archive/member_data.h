@@ -11,11 +11,14 @@
 #include <zlib.h>
 
 // What reading a member has found.
-enum class [[nodiscard]] MemberRead{
+// clang-format off
+enum class [[nodiscard]] MemberRead {
     READ, // nothing wrong so far
-    READ_FAILED, OUT_OF_MEMORY,
+    READ_FAILED,
+    OUT_OF_MEMORY,
     DAMAGED, // its CRC, its inflated data or its length disagree with its header
 };
+// clang-format on
 
 // The archive is read this much at a time.
 constexpr std::size_t MEMBER_PIECE = 64 * 1024;

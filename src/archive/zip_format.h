@@ -84,11 +84,13 @@ struct ZipDirectory {
 };
 
 // What reading a record found.
-enum class [[nodiscard]] ZipRead{
+// clang-format off
+enum class [[nodiscard]] ZipRead {
     READ,
     DAMAGED, // not the record expected there, or one that does not fit
     UNREADABLE,
 };
+// clang-format on
 
 // Reads the end records of an archive of the given size, in its last 64 KiB and 22 bytes, as
 // unzip does: the last end record whose comment fits, and the ZIP64 one its locator points to
