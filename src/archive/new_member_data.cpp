@@ -166,7 +166,7 @@ static void queue_block(MemberWriter *w, bool last) {
     }
     int status = REWRITE_DONE;
     if (w->workers.started == 0) {
-        status = deflate_block(&w->own, block);
+        status = deflate_block(&w->early_stream, block);
     }
     {
         std::lock_guard<std::mutex> held(w->lock);
@@ -226,18 +226,18 @@ int start_member_writer(MemberWriter *w, std::FILE *out, bool deflating, std::ui
     w->workers.started = 0;
     w->closing = false;
     *output = {nullptr, deflating ? write_deflated : write_stored, w};
-    w->own_started = deflating && start_deflating(&w->own);
+    w->early_stream_started = deflating && start_deflating(&w->early_stream);
     if (!deflating) {
         return REWRITE_DONE;
     }
-    if (!w->own_started) {
+    if (!w->early_stream_started) {
         w->status = REWRITE_OUT_OF_MEMORY;
         return w->status;
     }
     w->workers.wanted = threads_for(settings);
     unsigned count = w->workers.wanted > 1 ? w->workers.wanted + SPARE_BLOCKS : 1;
     // Room for a block deflated, which grows should a block need more.
-    std::size_t capacity = deflateBound(&w->own, static_cast<uLong>(settings.block)) + 16;
+    std::size_t capacity = deflateBound(&w->early_stream, static_cast<uLong>(settings.block)) + 16;
     for (; w->block_count < count; w->block_count++) {
         PackedBlock *block = &w->blocks[w->block_count];
         block->bytes = static_cast<unsigned char *>(std::malloc(DICTIONARY + settings.block));
@@ -274,8 +274,8 @@ void end_member_writer(MemberWriter *w) {
         std::free(w->blocks[i].packed);
     }
     w->block_count = 0;
-    if (w->own_started) {
-        deflateEnd(&w->own);
-        w->own_started = false;
+    if (w->early_stream_started) {
+        deflateEnd(&w->early_stream);
+        w->early_stream_started = false;
     }
 }

@@ -64,9 +64,9 @@ struct MemberWriter {
     std::size_t written;            // by the first thread alone
     unsigned char tail[DICTIONARY]; // the last bytes of the blocks filled, for the next one
     std::size_t tail_length;
-    bool big;     // the member is known to be big enough for threads from the start
-    z_stream own; // the first thread's, for blocks before threads start
-    bool own_started;
+    bool big;              // the member is known to be big enough for threads from the start
+    z_stream early_stream; // the first thread's, for blocks before threads start
+    bool early_stream_started;
     Workers workers;
     std::mutex lock;                       // over the counts, done and closing
     std::condition_variable block_waiting; // a block filled, or closing
