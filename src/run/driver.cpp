@@ -83,24 +83,24 @@ const char *write_hint() {
 }
 
 // Why an archive cannot be rescaled, as the hint of its failure report.
-const char *archive_hint(int opened) {
+const char *archive_hint(ArchiveOpening opened) {
     switch (opened) {
-    case ARCHIVE_WITHOUT_MODEL:
+    case ArchiveOpening::WITHOUT_MODEL:
         return "It is a ZIP archive with no .rwx model in it; check the file and retry\n";
-    case ARCHIVE_ENCRYPTED:
+    case ArchiveOpening::ENCRYPTED:
         return "Its model is protected by a password; unpack it with its password first and "
                "retry\n";
-    case ARCHIVE_UNKNOWN_METHOD:
+    case ArchiveOpening::UNKNOWN_METHOD:
         return "Its model is compressed in a way this program cannot read; unpack it first and "
                "retry\n";
-    case ARCHIVE_SPLIT:
+    case ArchiveOpening::SPLIT:
         return "It is one part of a split ZIP archive; join the parts into one archive and "
                "retry\n";
-    case ARCHIVE_UNREADABLE:
+    case ArchiveOpening::UNREADABLE:
         return READ_HINT;
-    case ARCHIVE_OUT_OF_MEMORY:
+    case ArchiveOpening::OUT_OF_MEMORY:
         return MEMORY_HINT;
-    case ARCHIVE_HEADER_FULL:
+    case ArchiveOpening::HEADER_FULL:
         return "It is a ZIP archive this program cannot rewrite: its model is 128 MiB or more "
                "and its header has no room left for the sizes of a model that long; name the "
                "new file .rwx, or zip the model again, and retry\n";
@@ -116,6 +116,7 @@ struct Original {
     std::FILE *input;
     FileStamp opened; // the stamp when it was opened
     int kind;
+    JudgedOriginal *judged; // its first bytes, as its kind was judged
     Archive *archive;
     bool measured;
     int found; // EXTENT_FOUND once measured, or why the original has no extent
@@ -123,11 +124,11 @@ struct Original {
 };
 
 // What the original is, refusing at the open what cannot be rescaled: a file packed another
-// way or no model at all, an archive that cannot be, or a single new model for several. An
-// archive is opened into *archive.
-int judge_original(std::FILE *input, Archive *archive) {
+// way or no model at all, an archive that cannot be, or a single new model for several. The
+// original is judged into *judged, and an archive opened into *archive.
+int judge_original(std::FILE *input, JudgedOriginal *judged, Archive *archive) {
     const char *looks_like = nullptr;
-    int kind = model_kind(input, &looks_like);
+    int kind = model_kind(input, judged, &looks_like);
     if (kind == MODEL_IS_PIPED_ARCHIVE) {
         fail_open(run_state.input_name, PIPED_ARCHIVE_HINT);
     }
@@ -138,9 +139,9 @@ int judge_original(std::FILE *input, Archive *archive) {
         fail_open(run_state.input_name, hint);
     }
     if (kind == MODEL_IS_ARCHIVE) {
-        int opened = open_archive(input, run_state.input_name,
-                                  !has_extension(run_state.output_name, ".rwx"), archive);
-        if (opened != ARCHIVE_OPENED) {
+        ArchiveOpening opened = open_archive(
+            input, run_state.input_name, !has_extension(run_state.output_name, ".rwx"), archive);
+        if (opened != ArchiveOpening::OPENED) {
             fail_open(run_state.input_name, archive_hint(opened));
         }
         if (has_extension(run_state.output_name, ".rwx") && archive->models != 1) {
@@ -158,21 +159,22 @@ int rewrite_original(const Original &original, std::FILE *output) {
     const char *output_name = run_state.output_name;
     if (original.kind != MODEL_IS_ARCHIVE && !has_extension(output_name, ".zip")) {
         return static_cast<int>(
-            rewrite_model(original_model(original.input), new_model_stream(output)));
+            rewrite_model(original_model(original.judged), new_model_stream(output)));
     }
     RewriteSettings settings = run_settings();
-    RewriteOutcome outcome = {RewriteStatus::REWRITTEN, 0, false, 0};
-    int status = 0;
+    Archive *archive = original.archive;
+    archive->work.outcome = {RewriteStatus::REWRITTEN, 0, false, 0};
+    ArchiveRewrite status = ArchiveRewrite::REWRITTEN;
     if (original.kind != MODEL_IS_ARCHIVE) {
-        status =
-            pack_model(original_model(original.input), output, output_name, settings, &outcome);
+        status = pack_model(original_model(original.judged), output, output_name, settings,
+                            &archive->work);
     } else if (has_extension(output_name, ".rwx")) {
-        status = unpack_model(original.archive, output, output_name, settings, &outcome);
+        status = unpack_model(archive, output, output_name, settings);
     } else {
-        status = rewrite_archive(original.archive, output, output_name, settings, &outcome);
+        status = rewrite_archive(archive, output, output_name, settings);
     }
-    keep_outcome(outcome);
-    return status;
+    keep_outcome(archive->work.outcome);
+    return static_cast<int>(status);
 }
 
 // Ends the run when the original is not the file the run opened any longer: cut, emptied,
@@ -223,11 +225,12 @@ int measure_original(Original *original) {
             return EXTENT_OF_SEVERAL_MODELS;
         }
         ModelInput model = {};
-        int found = extent_after_reading(open_only_model(original->archive, &model));
+        int found =
+            extent_after_reading(static_cast<int>(open_only_model(original->archive, &model)));
         if (found == EXTENT_FOUND) {
             found = extent_after_measuring(measure_model(model, &original->box));
         }
-        int closed = extent_after_reading(close_only_model(original->archive));
+        int closed = extent_after_reading(static_cast<int>(close_only_model(original->archive)));
         check_original_unchanged(*original);
         return closed != EXTENT_FOUND ? closed : found;
     }
@@ -332,7 +335,8 @@ int run_steps() {
     FileStamp opened = file_stamp(input);
     // An archive's directory: its comment and a damaged member's name take 128 KiB.
     static Archive archive;
-    int kind = judge_original(input, &archive);
+    static JudgedOriginal judged;
+    int kind = judge_original(input, &judged, &archive);
     int log_opened = open_run_log();
     if (log_opened == RUN_LOG_FAILED) {
         fail_open(RUN_LOG_NAME, open_hint(RUN_LOG_HINT));
@@ -351,7 +355,7 @@ int run_steps() {
         fail_open(run_state.output_name, open_hint(MODEL_FILE_HINT));
     }
 
-    Original original = {input, opened, kind, &archive, false, EXTENT_FOUND, {}};
+    Original original = {input, opened, kind, &judged, &archive, false, EXTENT_FOUND, {}};
     ask_scale_factors({original_extent, &original});
 
     // Every failure from here on ends the run with any file of the new model's name as it was.

@@ -1,15 +1,13 @@
 // The one record of a run: the dialogs fill it, the driver and the run log read it, and the
-// rewrite step of src/run/ keeps in it what the rewriter found. The rewriter takes the factors
-// and gives back what happened as values, so it does not include this header; it includes
-// nothing of the program's own.
+// rewrite step of src/run/ keeps in it what the rewriter found. The floors below take values
+// and give values back, so they do not include this header; of the program's own it includes
+// only the file layer's names, for the capacity of the names it holds.
 #pragma once
+
+#include "files/named_files.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// A file name may be this long; a longer one is refused rather than cut, since a cut name
-// could name, and so empty, an unrelated file.
-constexpr std::size_t NAME_CAPACITY = 4095;
 
 // A factor answer keeps this many characters; no number needs more, the rest is dropped.
 constexpr std::size_t FACTOR_TEXT_CAPACITY = 63;
