@@ -10,6 +10,8 @@ namespace {
 // zlib's default, what users expect of a ZIP: level 6.
 constexpr int LEVEL = Z_DEFAULT_COMPRESSION;
 
+// Readies a stream for raw deflate at LEVEL, as a ZIP member's data is stored: no zlib header
+// or trailer, the CRC being the member's headers' own; false where zlib finds no memory.
 bool start_deflating(z_stream *stream) {
     *stream = {};
     return deflateInit2(stream, LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
@@ -99,7 +101,8 @@ bool write_blocks(MemberWriter *w, std::size_t in_flight) {
     return w->status == MemberWrite::WRITTEN;
 }
 
-PackedBlock *filling(MemberWriter *w) {
+// The block the ring's next place holds, which the new model's bytes go into.
+PackedBlock *block_being_filled(MemberWriter *w) {
     return &w->blocks[place_to_fill(&w->ring)];
 }
 
@@ -109,7 +112,7 @@ void begin_block(MemberWriter *w) {
     if (!write_blocks(w, w->ring.places - 1)) {
         return;
     }
-    PackedBlock *block = filling(w);
+    PackedBlock *block = block_being_filled(w);
     std::memcpy(block->bytes, w->tail, w->tail_length);
     block->dictionary = w->tail_length;
     block->length = 0;
@@ -134,7 +137,7 @@ void keep_tail(MemberWriter *w, const PackedBlock *block) {
 // Hands the block being filled to the threads, starting them once the member is known, or has
 // proved, to be big enough. Until then, and with one thread, the block is deflated here.
 void queue_block(MemberWriter *w, bool last) {
-    PackedBlock *block = filling(w);
+    PackedBlock *block = block_being_filled(w);
     block->last = last;
     keep_tail(w, block);
     std::uint64_t passed = static_cast<std::uint64_t>(w->ring.handed_out + 1) * w->settings.block;
@@ -152,7 +155,7 @@ void queue_block(MemberWriter *w, bool last) {
 bool write_deflated(void *sink, const char *data, std::size_t length) {
     auto *w = static_cast<MemberWriter *>(sink);
     while (length > 0 && w->status == MemberWrite::WRITTEN) {
-        PackedBlock *block = filling(w);
+        PackedBlock *block = block_being_filled(w);
         std::size_t room = w->settings.block - block->length;
         std::size_t part = length < room ? length : room;
         std::memcpy(block->bytes + block->dictionary + block->length, data, part);
