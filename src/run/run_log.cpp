@@ -45,6 +45,7 @@ void compose_record(RunRecordText *record) {
     // Names are logged in UTF-8, whatever they were typed in.
     static char name[LOGGED_NAME_CAPACITY];
     record->length = 0;
+    // The program's own headings, byte for byte: scripts that read the log match them.
     add_line(record, "Read From File");
     name_in_utf8(run_state.input_name, name, sizeof name);
     add_value(record, name);
