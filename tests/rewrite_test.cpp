@@ -1,7 +1,7 @@
 // The rewriter on in-memory models: which lines change, and exactly into what.
+#include "common/characters.h"
 #include "files/system.h"
 #include "line_loops.h"
-#include "rewrite/characters.h"
 #include "rewrite/rewrite.h"
 #include "run/run_state.h"
 #include "transcript.h"

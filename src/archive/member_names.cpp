@@ -1,7 +1,7 @@
 #include "archive/member_names.h"
 
+#include "common/characters.h"
 #include "files/named_files.h"
-#include "rewrite/characters.h"
 #include "run/run_state.h"
 
 #include <cstring>

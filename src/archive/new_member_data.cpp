@@ -1,6 +1,6 @@
 #include "archive/new_member_data.h"
 
-#include "rewrite/output.h"
+#include "common/write_all.h"
 
 #include <cstdlib>
 #include <cstring>

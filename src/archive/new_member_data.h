@@ -5,8 +5,8 @@
 // make one ordinary deflated stream. Its bytes are the same however many threads deflate it.
 #pragma once
 
+#include "common/workers.h"
 #include "rewrite/rewrite.h"
-#include "rewrite/workers.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -34,7 +34,7 @@ constexpr std::size_t DICTIONARY = 32 * 1024;
 // Two blocks beyond one per thread: one being filled while every thread deflates, and one
 // deflated, waiting to be written.
 constexpr unsigned SPARE_BLOCKS = 2;
-constexpr unsigned MAX_BLOCKS = MAX_REWRITE_THREADS + SPARE_BLOCKS;
+constexpr unsigned MAX_BLOCKS = MAX_WORKERS + SPARE_BLOCKS;
 
 // A block of the member's bytes and what it was deflated into.
 struct PackedBlock {

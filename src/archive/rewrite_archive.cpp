@@ -3,8 +3,8 @@
 #include "archive/member_data.h"
 #include "archive/member_names.h"
 #include "archive/new_member_data.h"
+#include "common/write_all.h"
 #include "files/system.h"
-#include "rewrite/output.h"
 
 #include <cstdint>
 #include <cstdlib>

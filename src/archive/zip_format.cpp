@@ -1,7 +1,7 @@
 #include "archive/zip_format.h"
 
+#include "common/write_all.h"
 #include "files/system.h"
-#include "rewrite/output.h"
 
 #include <cstring>
 #include <ctime>

@@ -1,7 +1,7 @@
 #include "dialogs/scale_factors.h"
 
+#include "common/characters.h"
 #include "dialogs/console.h"
-#include "rewrite/characters.h"
 #include "run/run_state.h"
 
 #include <cctype>

@@ -1,9 +1,9 @@
 #include "measure/measure.h"
 
+#include "common/characters.h"
 #include "files/system.h"
 #include "measure/points.h"
 #include "measure/runs.h"
-#include "rewrite/characters.h"
 #include "rewrite/commands.h"
 
 #include <cstdint>

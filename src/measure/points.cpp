@@ -1,6 +1,6 @@
 #include "measure/points.h"
 
-#include "rewrite/characters.h"
+#include "common/characters.h"
 
 #include <cmath>
 

@@ -50,7 +50,7 @@ void start_run_threads(RunThreads *t, std::uint64_t length, unsigned threads, Me
         unsigned processors = usable_processors();
         threads = processors > 1 ? processors : 0;
     }
-    t->workers.wanted = threads < MAX_REWRITE_THREADS ? threads : MAX_REWRITE_THREADS;
+    t->workers.wanted = threads < MAX_WORKERS ? threads : MAX_WORKERS;
     t->piece_count = t->workers.wanted > 0 ? t->workers.wanted + SPARE_PIECES : 0;
     for (unsigned i = 0; i < t->piece_count; i++) {
         t->pieces[i].lines = static_cast<char *>(std::malloc(RUN_CAPACITY + 1));

@@ -7,9 +7,9 @@
 // whether a segment's vertices are drawn.
 #pragma once
 
+#include "common/workers.h"
 #include "measure/placement.h"
 #include "rewrite/rewrite.h"
-#include "rewrite/workers.h"
 
 #include <condition_variable>
 #include <cstddef>
@@ -21,7 +21,7 @@
 constexpr std::size_t RUN_CAPACITY = 256 * 1024;
 constexpr std::size_t RUNS_PER_PIECE = 256;
 constexpr unsigned SPARE_PIECES = 2;
-constexpr unsigned MAX_PIECES = MAX_REWRITE_THREADS + SPARE_PIECES;
+constexpr unsigned MAX_PIECES = MAX_WORKERS + SPARE_PIECES;
 
 // Whole lines all placed by one placement, where a piece holds them, and what they place.
 struct Run {

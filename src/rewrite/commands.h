@@ -3,7 +3,7 @@
 // is copied as it stands.
 #pragma once
 
-#include "rewrite/characters.h"
+#include "common/characters.h"
 #include "rewrite/output.h"
 
 #include <cstddef>

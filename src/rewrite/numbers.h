@@ -5,7 +5,7 @@
 // same results in every case.
 #pragma once
 
-#include "rewrite/characters.h"
+#include "common/characters.h"
 
 #include <bit>
 #include <charconv>

@@ -1,16 +1,6 @@
 #include "rewrite/output.h"
 
-#include "files/system.h"
-
 #include <cstdlib>
-
-bool write_all(std::FILE *stream, const char *data, std::size_t length) {
-    if (std::fwrite(data, 1, length, stream) == length && !std::ferror(stream)) {
-        return true;
-    }
-    note_failure_cause();
-    return false;
-}
 
 bool grow_output(Output *out, std::size_t length) {
     if (out->failed) {

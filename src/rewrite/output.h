@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 
 struct Output {
@@ -36,7 +35,3 @@ inline void emit(Output *out, const char *data, std::size_t length) {
         out->used += length;
     }
 }
-
-// Writes length bytes of data to stream; false when any of them failed. Some streams count a
-// failed write as done and only mark the stream, so the mark is read too.
-bool write_all(std::FILE *stream, const char *data, std::size_t length);

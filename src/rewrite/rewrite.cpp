@@ -1,8 +1,8 @@
 #include "rewrite/rewrite.h"
 
+#include "common/workers.h"
 #include "files/system.h"
 #include "rewrite/fast_lines.h"
-#include "rewrite/workers.h"
 #include "run/run_state.h"
 
 #include <condition_variable>
@@ -17,7 +17,7 @@ constexpr std::size_t WRITE_OUT_STEP = 8 * 1024 * 1024;
 // Two chunks beyond one per thread: one being written while every thread rewrites, and one
 // that is done, waiting for it.
 constexpr unsigned SPARE_CHUNKS = 2;
-constexpr unsigned MAX_CHUNKS = MAX_REWRITE_THREADS + SPARE_CHUNKS;
+constexpr unsigned MAX_CHUNKS = MAX_WORKERS + SPARE_CHUNKS;
 
 // A chunk read at its offset looks this much further at a time for the end of its last line.
 constexpr std::size_t LINE_END_STEP = 4096;
@@ -374,7 +374,7 @@ static void rewrite_queued_chunks(Pipeline *p) {
 
 unsigned threads_for(const RewriteSettings &settings) {
     unsigned threads = settings.threads != 0 ? settings.threads : usable_processors();
-    return threads < MAX_REWRITE_THREADS ? threads : MAX_REWRITE_THREADS;
+    return threads < MAX_WORKERS ? threads : MAX_WORKERS;
 }
 
 static void stop_threads(Pipeline *p) {

@@ -14,10 +14,6 @@ constexpr int REWRITE_WRITE_FAILED = 2;
 constexpr int REWRITE_OUT_OF_MEMORY = 3;
 constexpr int REWRITE_NUMBER_UNUSABLE = 4; // a number to write is not finite
 
-// More threads gain little, as writing the chunks, one write at a time, then takes as long as
-// rewriting them.
-constexpr unsigned MAX_REWRITE_THREADS = 8;
-
 // How the rewriter works through a model. The program uses MODEL_SETTINGS; tests and fuzzers
 // set small sizes and any number of threads to reach every path with small models.
 struct RewriteSettings {
@@ -32,7 +28,7 @@ struct RewriteSettings {
 constexpr RewriteSettings MODEL_SETTINGS = {256 * 1024, 1024 * 1024, 0, 4 * 1024 * 1024, false};
 
 // The threads settings ask for: as many as they say, or with 0 one per processor, at most
-// MAX_REWRITE_THREADS.
+// MAX_WORKERS.
 unsigned threads_for(const RewriteSettings &settings);
 
 // The new model is never more than this many times as long as the original: the lines that

@@ -2,7 +2,7 @@
 // batched reader share: its digits' value from one word, and its float from one double.
 #pragma once
 
-#include "rewrite/characters.h"
+#include "common/characters.h"
 
 #include <bit>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "rewrite/workers.h"
+#include "common/workers.h"
 
 void join_workers(Workers *workers) {
     for (unsigned i = 0; i < workers->started; i++) {

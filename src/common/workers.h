@@ -3,15 +3,17 @@
 // together.
 #pragma once
 
-#include "rewrite/rewrite.h"
-
 #include <system_error>
 #include <thread>
+
+// More threads gain little: the rewriter's chunks, written one write at a time, then take as
+// long to write as to rewrite.
+constexpr unsigned MAX_WORKERS = 8;
 
 struct Workers {
     unsigned wanted;  // as threads_for gives them
     unsigned started; // running, or ended and not yet joined
-    std::thread threads[MAX_REWRITE_THREADS];
+    std::thread threads[MAX_WORKERS];
 };
 
 // Starts threads running work(job) until as many run as are wanted. One the system will not
