@@ -13,6 +13,7 @@
 
 namespace {
 
+// Answers may have blanks around their parts: the first character past those at p.
 const char *skip_blanks(const char *p) {
     while (*p == ' ' || *p == '\t') {
         p++;

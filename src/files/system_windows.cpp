@@ -44,6 +44,7 @@ namespace {
 // ReadFile and WriteFile count bytes in a DWORD: longer runs go in pieces of this size.
 constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
 
+// The system's handle of the file under a C library stream, which ReadFile and WriteFile take.
 HANDLE handle_of(std::FILE *stream) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
