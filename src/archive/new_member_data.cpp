@@ -55,39 +55,19 @@ static int deflate_block(z_stream *stream, PackedBlock *block) {
     }
 }
 
-// A deflating thread: takes filled blocks in order until the writer closes, and deflates
-// them.
+// A deflating thread: takes filled blocks in order until the ring closes, and deflates them.
 static void deflate_filled_blocks(MemberWriter *w) {
     z_stream stream;
     bool ready = start_deflating(&stream);
-    std::unique_lock<std::mutex> held(w->lock);
-    for (;;) {
-        w->block_waiting.wait(held, [w] { return w->closing || w->taken < w->filled; });
-        if (w->closing) {
-            break;
-        }
-        PackedBlock *block = &w->blocks[w->taken % w->block_count];
-        w->taken++;
-        held.unlock();
-        int status = ready ? deflate_block(&stream, block) : REWRITE_OUT_OF_MEMORY;
-        held.lock();
-        block->status = status;
-        block->done = true;
-        w->block_done.notify_one();
+    std::size_t piece = 0;
+    while (take_piece(&w->ring, &piece)) {
+        PackedBlock *block = &w->blocks[place_of(&w->ring, piece)];
+        block->status = ready ? deflate_block(&stream, block) : REWRITE_OUT_OF_MEMORY;
+        finish_piece(&w->ring, piece);
     }
-    held.unlock();
     if (ready) {
         deflateEnd(&stream);
     }
-}
-
-static void stop_threads(MemberWriter *w) {
-    {
-        std::lock_guard<std::mutex> held(w->lock);
-        w->closing = true;
-    }
-    w->block_waiting.notify_all();
-    join_workers(&w->workers);
 }
 
 /* ---- Filling and writing blocks, by the thread that writes the new model ---- */
@@ -108,27 +88,25 @@ static int write_block(MemberWriter *w, const PackedBlock *block) {
 }
 
 // Writes the oldest blocks in order, each once it is deflated, until no more than in_flight
-// are left unwritten, or writing fails.
-static void write_blocks(MemberWriter *w, std::size_t in_flight) {
-    std::unique_lock<std::mutex> held(w->lock);
-    while (w->status == REWRITE_DONE && w->filled - w->written > in_flight) {
-        PackedBlock *block = &w->blocks[w->written % w->block_count];
-        w->block_done.wait(held, [block] { return block->done; });
-        held.unlock();
-        w->status = write_block(w, block);
-        held.lock();
-        w->written++;
+// are left unwritten; false once writing has failed.
+static bool write_blocks(MemberWriter *w, std::size_t in_flight) {
+    while (w->status == REWRITE_DONE && unconsumed(&w->ring) > in_flight) {
+        w->status = write_block(w, &w->blocks[place_of(&w->ring, wait_oldest(&w->ring))]);
+        release_oldest(&w->ring, w->status != REWRITE_DONE);
     }
+    return w->status == REWRITE_DONE;
 }
 
 static PackedBlock *filling(MemberWriter *w) {
-    return &w->blocks[w->filled % w->block_count];
+    return &w->blocks[place_to_fill(&w->ring)];
 }
 
 // Begins the next block in the ring once what it held is written, its dictionary the last
-// bytes before it.
+// bytes before it. After a failure its place may still be a thread's: it is left alone.
 static void begin_block(MemberWriter *w) {
-    write_blocks(w, w->block_count - 1);
+    if (!write_blocks(w, w->ring.places - 1)) {
+        return;
+    }
     PackedBlock *block = filling(w);
     std::memcpy(block->bytes, w->tail, w->tail_length);
     block->dictionary = w->tail_length;
@@ -157,24 +135,16 @@ static void queue_block(MemberWriter *w, bool last) {
     PackedBlock *block = filling(w);
     block->last = last;
     keep_tail(w, block);
-    std::uint64_t passed = static_cast<std::uint64_t>(w->filled + 1) * w->settings.block;
-    if (w->workers.started == 0 && w->workers.wanted > 1 &&
+    std::uint64_t passed = static_cast<std::uint64_t>(w->ring.handed_out + 1) * w->settings.block;
+    if (w->ring.workers.started == 0 && w->ring.workers.wanted > 1 &&
         (w->big || passed >= w->settings.parallel_from)) {
-        // The blocks before are this thread's, deflated already.
-        w->taken = w->filled;
-        start_workers(&w->workers, deflate_filled_blocks, w);
+        start_ring_workers(&w->ring, deflate_filled_blocks, w);
     }
-    int status = REWRITE_DONE;
-    if (w->workers.started == 0) {
-        status = deflate_block(&w->own, block);
+    bool here = w->ring.workers.started == 0;
+    if (here) {
+        block->status = deflate_block(&w->own, block);
     }
-    {
-        std::lock_guard<std::mutex> held(w->lock);
-        block->status = status;
-        block->done = w->workers.started == 0;
-        w->filled++;
-    }
-    w->block_waiting.notify_one();
+    hand_out(&w->ring, here);
 }
 
 static bool write_deflated(void *sink, const char *data, std::size_t length) {
@@ -218,13 +188,11 @@ int start_member_writer(MemberWriter *w, std::FILE *out, bool deflating, std::ui
     w->data = {static_cast<std::uint32_t>(crc32(0, nullptr, 0)), 0, 0};
     w->status = REWRITE_DONE;
     w->block_count = 0;
-    w->filled = 0;
-    w->taken = 0;
-    w->written = 0;
+    unsigned wanted = workers_for(settings.threads);
+    unsigned count = wanted > 1 ? wanted + SPARE_PLACES : 1;
+    open_ring(&w->ring, count, wanted);
     w->tail_length = 0;
     w->big = expected >= settings.parallel_from;
-    w->workers.started = 0;
-    w->closing = false;
     *output = {nullptr, deflating ? write_deflated : write_stored, w};
     w->own_started = deflating && start_deflating(&w->own);
     if (!deflating) {
@@ -234,8 +202,6 @@ int start_member_writer(MemberWriter *w, std::FILE *out, bool deflating, std::ui
         w->status = REWRITE_OUT_OF_MEMORY;
         return w->status;
     }
-    w->workers.wanted = threads_for(settings);
-    unsigned count = w->workers.wanted > 1 ? w->workers.wanted + SPARE_BLOCKS : 1;
     // Room for a block deflated, which grows should a block need more.
     std::size_t capacity = deflateBound(&w->own, static_cast<uLong>(settings.block)) + 16;
     for (; w->block_count < count; w->block_count++) {
@@ -243,7 +209,6 @@ int start_member_writer(MemberWriter *w, std::FILE *out, bool deflating, std::ui
         block->bytes = static_cast<unsigned char *>(std::malloc(DICTIONARY + settings.block));
         block->packed = static_cast<unsigned char *>(std::malloc(capacity));
         block->packed_capacity = capacity;
-        block->done = false;
         if (block->bytes == nullptr || block->packed == nullptr) {
             w->block_count++;
             w->status = REWRITE_OUT_OF_MEMORY;
@@ -268,7 +233,7 @@ int member_writer_status(const MemberWriter &writer) {
 }
 
 void end_member_writer(MemberWriter *w) {
-    stop_threads(w);
+    close_ring(&w->ring);
     for (unsigned i = 0; i < w->block_count; i++) {
         std::free(w->blocks[i].bytes);
         std::free(w->blocks[i].packed);

@@ -5,14 +5,12 @@
 // make one ordinary deflated stream. Its bytes are the same however many threads deflate it.
 #pragma once
 
-#include "common/workers.h"
+#include "common/work_ring.h"
 #include "rewrite/rewrite.h"
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <zlib.h>
 
 // What a member's data became: the CRC and length of its bytes, and the length stored.
@@ -31,11 +29,6 @@ constexpr std::uint64_t MAY_NEED_ZIP64 = 0xFFFFFFFF / MOST_GROWTH;
 // Deflate looks back this far: a block's dictionary is the last this many bytes before it.
 constexpr std::size_t DICTIONARY = 32 * 1024;
 
-// Two blocks beyond one per thread: one being filled while every thread deflates, and one
-// deflated, waiting to be written.
-constexpr unsigned SPARE_BLOCKS = 2;
-constexpr unsigned MAX_BLOCKS = MAX_WORKERS + SPARE_BLOCKS;
-
 // A block of the member's bytes and what it was deflated into.
 struct PackedBlock {
     unsigned char *bytes;   // from malloc: the dictionary, then the block
@@ -47,31 +40,25 @@ struct PackedBlock {
     std::size_t packed_length;
     std::uint32_t crc; // of the block's own bytes
     int status;        // REWRITE_DONE, or REWRITE_OUT_OF_MEMORY
-    bool done;         // deflated, under the lock
 };
 
-// The blocks go round a ring, in the member's order: filled by the thread that writes the new
-// model, deflated by the threads in that order, and written by the first thread, in order.
+// The blocks go round the work ring, in the member's order: filled by the thread that writes
+// the new model, deflated by the threads in that order, and written by the first thread, in
+// order.
 struct MemberWriter {
     std::FILE *out;
     bool deflating;
     RewriteSettings settings;
     PackedData data;
     int status;
-    PackedBlock blocks[MAX_BLOCKS];
-    unsigned block_count;
-    std::size_t filled, taken;      // blocks so far, under the lock
-    std::size_t written;            // by the first thread alone
+    PackedBlock blocks[MAX_PLACES];
+    unsigned block_count; // taken from malloc
+    WorkRing ring;
     unsigned char tail[DICTIONARY]; // the last bytes of the blocks filled, for the next one
     std::size_t tail_length;
     bool big;     // the member is known to be big enough for threads from the start
     z_stream own; // the first thread's, for blocks before threads start
     bool own_started;
-    Workers workers;
-    std::mutex lock;                       // over the counts, done and closing
-    std::condition_variable block_waiting; // a block filled, or closing
-    std::condition_variable block_done;    // a block deflated
-    bool closing;
 };
 
 // Starts a member's data into out, after its local header, into *writer, and sets *output to

@@ -11,7 +11,7 @@
 constexpr unsigned MAX_WORKERS = 8;
 
 struct Workers {
-    unsigned wanted;  // as threads_for gives them
+    unsigned wanted;  // as workers_for gives them
     unsigned started; // running, or ended and not yet joined
     std::thread threads[MAX_WORKERS];
 };

@@ -3,7 +3,7 @@
 #include "common/characters.h"
 #include "files/system.h"
 #include "measure/points.h"
-#include "measure/runs.h"
+#include "measure/spans.h"
 #include "rewrite/commands.h"
 
 #include <cstdint>
@@ -26,7 +26,7 @@ constexpr std::size_t NAME_SLOTS = 2 * PROTOTYPE_CAPACITY;
 constexpr std::size_t RECORD_CAPACITY = 64 * 1024;
 // Segments whose runs may be with the threads: more than the runs the pieces hold.
 constexpr std::size_t SEGMENT_RING = 4096;
-static_assert(SEGMENT_RING > MAX_PIECES * RUNS_PER_PIECE);
+static_assert(SEGMENT_RING > MAX_PLACES * SPANS_PER_PIECE);
 
 // The points a model may place, each prototype's counted wherever it is placed: a model that
 // places more is more than readers draw in any time, and than measuring goes through.
@@ -114,7 +114,7 @@ struct Measuring {
     std::size_t defined_name_length;
     std::uint64_t defined_begin;
     Placing placings[PLACEMENT_DEPTH + 1]; // by depth: the model's, then placed prototypes'
-    RunThreads run_threads;
+    SpanThreads span_threads;
 };
 
 // A stretch of the model's lines as it is read.
@@ -166,7 +166,7 @@ static void count_points(Measuring *m, std::uint64_t *counted, std::uint64_t n) 
 
 // Hands every run with the threads back, so that no segment has any there.
 static void hand_back_all(Measuring *m) {
-    hand_back_runs(&m->run_threads);
+    hand_back_spans(&m->span_threads);
 }
 
 // Begins a segment of the stretch's lines, numbered anew.
@@ -239,7 +239,7 @@ static void measure_lines(Measuring *m, Placing *p, char *lines, std::size_t len
         return;
     }
     m->segment_ends[p->segment % SEGMENT_RING].outstanding++;
-    measure_lines_placed(&m->run_threads, p->vertex_placement, p->segment, lines, length, false);
+    measure_lines_placed(&m->span_threads, p->vertex_placement, p->segment, lines, length, false);
 }
 
 /* ---- What lines do ---- */
@@ -673,7 +673,7 @@ static std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
         if (line_end == nullptr) {
             line_end = whole ? end : line + HOLD;
         }
-        if (static_cast<std::size_t>(line_end - run) > RUN_CAPACITY) {
+        if (static_cast<std::size_t>(line_end - run) > PIECE_CAPACITY) {
             measure_lines(m, p, run, static_cast<std::size_t>(line - run));
             run = line;
         }
@@ -761,9 +761,9 @@ int measure_model(const ModelInput &model, Box *box, unsigned threads) {
     if (model.read == nullptr) {
         plain_file_size(model.stream, &length);
     }
-    start_run_threads(&m->run_threads, length, threads, take_back_run, m);
+    start_span_threads(&m->span_threads, length, threads, take_back_run, m);
     measure_stretch(m, 0, 0, MODEL_END, identity_matrix(), box, &m->points, false);
-    stop_run_threads(&m->run_threads);
+    stop_span_threads(&m->span_threads);
     return m->status;
 }
 

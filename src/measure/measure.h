@@ -27,7 +27,7 @@ constexpr int MEASURE_TOO_MANY_POINTS = 4;
 
 // Measures the model that model reads, a file or functions that can seek to any offset, from
 // its start to its end, into *box: the box that holds all its points. This thread reads the
-// model and follows what places its lines; runs of lines placed alike are measured by threads
+// model and follows what places its lines; spans of lines placed alike are measured by threads
 // beside it: threads of them, or with 0, one per processor (at most 8) for a model of 4 MiB or
 // more and none for a smaller one. The box is the same however many. Returns MEASURE_DONE or
 // what stopped it; the model is left at no particular offset.

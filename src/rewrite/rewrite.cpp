@@ -1,23 +1,16 @@
 #include "rewrite/rewrite.h"
 
-#include "common/workers.h"
+#include "common/work_ring.h"
 #include "files/system.h"
 #include "rewrite/fast_lines.h"
 #include "run/run_state.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 // A new model is handed to the disk every so many bytes: see hand_to_disk.
 constexpr std::size_t WRITE_OUT_STEP = 8 * 1024 * 1024;
-
-// Two chunks beyond one per thread: one being written while every thread rewrites, and one
-// that is done, waiting for it.
-constexpr unsigned SPARE_CHUNKS = 2;
-constexpr unsigned MAX_CHUNKS = MAX_WORKERS + SPARE_CHUNKS;
 
 // A chunk read at its offset looks this much further at a time for the end of its last line.
 constexpr std::size_t LINE_END_STEP = 4096;
@@ -42,43 +35,39 @@ struct Chunk {
     std::size_t lines_ended;   // its line ends
     std::size_t unusable_line; // its first line, from 1, that gave a number not finite, or 0
     bool unusable_held;        // that line held such a number already
-    bool done;                 // rewritten, waiting to be written
 };
 
-// The chunks go round a ring, in the model's order: queued by this thread, taken by the
-// rewriting threads in that order and written by this thread alone, in that order, once done,
-// so that reading, rewriting and writing overlap. A plain file big enough for threads is read
-// by the threads themselves, each chunk at its own offset; any other model (a pipe, a stream
-// without a file, or one read through functions) is read here in order.
+// The chunks go round the work ring, in the model's order: handed out by this thread, taken
+// by the rewriting threads in that order and written in that order, once rewritten, so that
+// reading, rewriting and writing overlap. A plain file big enough for threads is read by the
+// threads themselves, each chunk at its own offset, and written by them in turn, by whichever
+// finished the chunk next to write, so that no thread stands between the rewriting and the
+// disk; any other model (a pipe, a stream without a file, or one read through functions) is
+// read here in order and written here, as an output's function is called by one thread.
 struct Pipeline {
     ModelInput input;
     ModelOutput output;
     RewriteSettings settings;
     Scaling scaling;
-    Chunk chunks[MAX_CHUNKS];
-    unsigned chunk_count;
-    std::size_t queued, taken;    // chunks so far, under the lock
-    std::size_t written;          // by this thread alone
+    Chunk chunks[MAX_PLACES];
+    WorkRing ring;
     std::uint64_t size;           // a plain file's size when reading began, or 0
     std::size_t read_total;       // read here in order
     bool at_offsets;              // the threads read the chunks at their offsets
+    bool threads_write;           // and write them, each in its turn
     std::uint64_t long_line_read; // at offsets: how far a long line being streamed is read
     bool big;                     // the input is known to be big enough for threads from the start
     char *carry;                  // read in order: the unfinished line that starts the next chunk
     std::size_t carry_length;
-    Rewriter own;              // this thread's: chunks before the threads start, and long lines
-    Output streamed;           // a long line's stretch, written out before the next is read
+    Rewriter own;    // the writing thread's: chunks before the threads start, and long lines
+    Output streamed; // a long line's stretch, written out before the next is read
+    // Written by whoever writes, in the model's order:
     std::size_t lines_written; // the line ends of what has been written
     bool write_out;            // the output is handed to the disk as it grows
     std::size_t unhanded;      // bytes written since it last was
     std::size_t unusable_line; // the model's line that stopped the run, from 1, or 0
     bool unusable_held;        // that line held the number already
     int status;                // the first failure, in the model's order
-    Workers workers;
-    std::mutex lock;                      // over the counts, done and closing
-    std::condition_variable work_waiting; // a chunk queued, or closing
-    std::condition_variable chunk_done;   // a chunk rewritten
-    bool closing;
 };
 
 /* ---- Reading a chunk at its offset ---- */
@@ -327,85 +316,73 @@ static int write_chunk(Pipeline *p, Chunk *chunk, char *window) {
     return p->status;
 }
 
-// Writes the oldest chunks in order, each once it is done, until no more than in_flight are
-// left unwritten, or a write fails. Chunks done beyond those wait, so that this thread queues
-// the next as soon as a place in the ring is free.
-static void write_chunks(Pipeline *p, std::size_t in_flight) {
-    std::unique_lock<std::mutex> held(p->lock);
-    while (p->status == REWRITE_DONE && p->queued - p->written > in_flight) {
-        Chunk *chunk = &p->chunks[p->written % p->chunk_count];
-        p->chunk_done.wait(held, [chunk] { return chunk->done; });
-        held.unlock();
-        p->status = write_chunk(p, chunk, chunk->lines);
-        held.lock();
-        p->written++;
+// Writes the oldest chunk, rewritten, here and frees its place.
+static void write_oldest(Pipeline *p, Chunk *chunk) {
+    p->status = write_chunk(p, chunk, chunk->lines);
+    release_oldest(&p->ring, p->status != REWRITE_DONE);
+}
+
+// Waits until no more than in_flight chunks are left unwritten, writing the oldest here, in
+// order, each once it is rewritten, or, where the threads write their own, until they have;
+// false once writing has failed. Chunks rewritten beyond those wait, so that this thread hands
+// out the next as soon as a place in the ring is free.
+static bool make_room(Pipeline *p, std::size_t in_flight) {
+    if (p->threads_write) {
+        return wait_room(&p->ring, in_flight);
     }
+    while (p->status == REWRITE_DONE && unconsumed(&p->ring) > in_flight) {
+        write_oldest(p, &p->chunks[place_of(&p->ring, wait_oldest(&p->ring))]);
+    }
+    return p->status == REWRITE_DONE;
 }
 
 /* ---- Threads ---- */
 
-// A rewriting thread: takes queued chunks in order until the pipeline closes, reads them when
-// the model is read at offsets, and rewrites them.
-static void rewrite_queued_chunks(Pipeline *p) {
+// A rewriting thread: takes chunks in order until the ring closes, reads them when the model
+// is read at offsets, rewrites them and, where the threads write, writes the chunk it finished
+// when it is the next to write, and each finished after it.
+static void rewrite_handed_out_chunks(Pipeline *p) {
     Rewriter r;
     bool ready = start_rewriter(&r, p->scaling, p->settings.line_limit);
-    std::unique_lock<std::mutex> held(p->lock);
-    for (;;) {
-        p->work_waiting.wait(held, [p] { return p->closing || p->taken < p->queued; });
-        if (p->closing) {
-            break;
-        }
-        Chunk *chunk = &p->chunks[p->taken % p->chunk_count];
-        p->taken++;
-        held.unlock();
+    std::size_t piece = 0;
+    while (take_piece(&p->ring, &piece)) {
+        Chunk *chunk = &p->chunks[place_of(&p->ring, piece)];
         if (ready) {
             read_and_rewrite_chunk(p, &r, chunk);
         } else {
             chunk->read_status = REWRITE_DONE;
             chunk->rewritten.failed = true;
         }
-        held.lock();
-        chunk->done = true;
-        p->chunk_done.notify_one();
+        if (!p->threads_write) {
+            finish_piece(&p->ring, piece);
+            continue;
+        }
+        bool in_turn = finish_in_turn(&p->ring, piece);
+        while (in_turn) {
+            Chunk *next = &p->chunks[place_of(&p->ring, piece)];
+            p->status = write_chunk(p, next, next->lines);
+            in_turn = release_in_turn(&p->ring, p->status != REWRITE_DONE, &piece);
+        }
     }
-    held.unlock();
     end_rewriter(&r);
 }
 
-unsigned threads_for(const RewriteSettings &settings) {
-    unsigned threads = settings.threads != 0 ? settings.threads : usable_processors();
-    return threads < MAX_WORKERS ? threads : MAX_WORKERS;
-}
-
-static void stop_threads(Pipeline *p) {
-    {
-        std::lock_guard<std::mutex> held(p->lock);
-        p->closing = true;
-    }
-    p->work_waiting.notify_all();
-    join_workers(&p->workers);
-}
-
 // Hands a chunk to the threads, starting them once the model is known, or has proved, to be
-// big enough. Until then, and with one thread, the chunk is rewritten and written here, so
-// the first place of the ring is the only one in use. A place is free once the chunk that
-// held it is written.
-static void queue_chunk(Pipeline *p, Chunk *chunk) {
-    if (p->workers.started == 0 && p->workers.wanted > 1 &&
+// big enough. Until then, and with one thread, the chunk is rewritten and written here. A
+// place is free once the chunk that held it is written.
+static void hand_out_chunk(Pipeline *p, Chunk *chunk) {
+    if (p->ring.workers.started == 0 && p->ring.workers.wanted > 1 &&
         (p->big || p->read_total >= p->settings.parallel_from)) {
-        start_workers(&p->workers, rewrite_queued_chunks, p);
+        start_ring_workers(&p->ring, rewrite_handed_out_chunks, p);
     }
-    if (p->workers.started == 0) {
+    bool here = p->ring.workers.started == 0;
+    if (here) {
         read_and_rewrite_chunk(p, &p->own, chunk);
-        p->status = write_chunk(p, chunk, chunk->lines);
-        return;
     }
-    {
-        std::lock_guard<std::mutex> held(p->lock);
-        chunk->done = false;
-        p->queued++;
+    hand_out(&p->ring, here);
+    if (here) {
+        write_oldest(p, chunk);
     }
-    p->work_waiting.notify_one();
 }
 
 /* ---- Reading chunks in order ---- */
@@ -471,38 +448,29 @@ static int fill_chunk(Pipeline *p, Chunk *chunk, bool *at_end) {
 // Reads the model in order into chunks, which threads rewrite once there are enough of them.
 static void read_in_order(Pipeline *p) {
     bool at_end = false;
-    while (p->status == REWRITE_DONE && !at_end) {
-        write_chunks(p, p->chunk_count - 1);
-        if (p->status != REWRITE_DONE) {
-            break;
-        }
-        Chunk *chunk = &p->chunks[p->queued % p->chunk_count];
+    while (!at_end && make_room(p, p->ring.places - 1)) {
+        Chunk *chunk = &p->chunks[place_to_fill(&p->ring)];
         int filled = fill_chunk(p, chunk, &at_end);
         if (filled == FILLED_READ_FAILED) {
             p->status = REWRITE_READ_FAILED;
         } else if (filled == FILLED_LONG_LINE) {
             // After every chunk before it is written.
-            write_chunks(p, 0);
-            if (p->status == REWRITE_DONE) {
+            if (make_room(p, 0)) {
                 stream_long_line(p, chunk->lines, chunk->length, &at_end, read_block);
             }
         } else if (filled == FILLED_LINES) {
-            queue_chunk(p, chunk);
+            hand_out_chunk(p, chunk);
         }
     }
 }
 
-// Queues the model's byte ranges for the threads to read at their offsets and rewrite.
+// Hands out the model's byte ranges for the threads to read at their offsets and rewrite.
 static void read_at_offsets(Pipeline *p) {
-    for (std::uint64_t offset = 0; p->status == REWRITE_DONE && offset < p->size;
+    for (std::uint64_t offset = 0; offset < p->size && make_room(p, p->ring.places - 1);
          offset += p->settings.block) {
-        write_chunks(p, p->chunk_count - 1);
-        if (p->status != REWRITE_DONE) {
-            break;
-        }
-        Chunk *chunk = &p->chunks[p->queued % p->chunk_count];
+        Chunk *chunk = &p->chunks[place_to_fill(&p->ring)];
         chunk->offset = offset;
-        queue_chunk(p, chunk);
+        hand_out_chunk(p, chunk);
     }
 }
 
@@ -510,12 +478,12 @@ static void read_at_offsets(Pipeline *p) {
 
 // Takes what a run needs before its first chunk; false when memory is lacking.
 static bool start_pipeline(Pipeline *p) {
-    p->workers.wanted = threads_for(p->settings);
-    p->chunk_count = p->workers.wanted > 1 ? p->workers.wanted + SPARE_CHUNKS : 1;
+    unsigned wanted = workers_for(p->settings.threads);
+    open_ring(&p->ring, wanted > 1 ? wanted + SPARE_PLACES : 1, wanted);
     std::size_t block = p->settings.block;
     p->carry = static_cast<char *>(std::malloc(block));
     p->streamed = {static_cast<char *>(std::malloc(block)), block, 0, false};
-    for (unsigned i = 0; i < p->chunk_count; i++) {
+    for (unsigned i = 0; i < p->ring.places; i++) {
         Chunk *chunk = &p->chunks[i];
         chunk->page = page_block(FILE_PAGE + 1 + p->own.hold + block + 1);
         chunk->lines = chunk->page;
@@ -530,8 +498,8 @@ static bool start_pipeline(Pipeline *p) {
 }
 
 static void end_pipeline(Pipeline *p) {
-    stop_threads(p);
-    for (unsigned i = 0; i < p->chunk_count; i++) {
+    close_ring(&p->ring);
+    for (unsigned i = 0; i < p->ring.places; i++) {
         free_page_block(p->chunks[i].page);
         std::free(p->chunks[i].rewritten.block);
     }
@@ -582,7 +550,8 @@ int rewrite_model(const ModelInput &input, const ModelOutput &output, RewriteSet
         end_pipeline(&p);
         return REWRITE_OUT_OF_MEMORY;
     }
-    p.at_offsets = p.big && p.size > 0 && p.workers.wanted > 1;
+    p.at_offsets = p.big && p.size > 0 && p.ring.workers.wanted > 1;
+    p.threads_write = p.at_offsets && output.write == nullptr;
     // Room for the new model, which is a little longer than the original as a rule.
     bool room_taken =
         output.write == nullptr && length > 0 && take_room(output.stream, length + length / 8);
@@ -591,7 +560,7 @@ int rewrite_model(const ModelInput &input, const ModelOutput &output, RewriteSet
     } else {
         read_in_order(&p);
     }
-    write_chunks(&p, 0);
+    make_room(&p, 0);
     end_pipeline(&p);
     if (room_taken && !give_back_room(output.stream) && p.status == REWRITE_DONE) {
         p.status = REWRITE_WRITE_FAILED;
@@ -603,7 +572,8 @@ int rewrite_model(const ModelInput &input, const ModelOutput &output, RewriteSet
     run_state.unusable_line = p.unusable_line;
     run_state.unusable_held = p.unusable_held;
     // Read at offsets, the chunks written are those read, in the model's order.
-    std::uint64_t read = p.at_offsets ? p.written * std::uint64_t{settings.block} : p.read_total;
+    std::uint64_t read =
+        p.at_offsets ? p.ring.consumed * std::uint64_t{settings.block} : p.read_total;
     run_state.unread_rest = read < length ? length - read : 0;
     return p.status;
 }

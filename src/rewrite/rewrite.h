@@ -1,7 +1,7 @@
 // The model rewriter: copies a model, rewriting the lines that must change for the whole
 // model to come out scaled as RWX readers draw it (see commands.h for which, and how). A big
-// model is cut into chunks of whole lines that threads rewrite side by side, and one thread
-// writes them in order.
+// model is cut into chunks of whole lines that threads rewrite side by side and write in
+// order.
 #pragma once
 
 #include <cstddef>
@@ -19,17 +19,13 @@ constexpr int REWRITE_NUMBER_UNUSABLE = 4; // a number to write is not finite
 struct RewriteSettings {
     std::size_t block;         // read at a time, and about the size of a chunk
     std::size_t line_limit;    // the numbers of a rewritten command end within this many bytes
-    unsigned threads;          // threads rewriting chunks; 0: one per processor, at most 8
+    unsigned threads;          // threads rewriting chunks; 0: as workers_for gives them
     std::size_t parallel_from; // bytes read before threads start, so small models need none
     bool write_out; // the output handed to the disk as it grows (Linux), for a file replaced
                     // by a rename that would otherwise write it all out at once
 };
 
 constexpr RewriteSettings MODEL_SETTINGS = {256 * 1024, 1024 * 1024, 0, 4 * 1024 * 1024, false};
-
-// The threads settings ask for: as many as they say, or with 0 one per processor, at most
-// MAX_WORKERS.
-unsigned threads_for(const RewriteSettings &settings);
 
 // The new model is never more than this many times as long as the original: the lines that
 // grow the most (a Rotate of one-digit numbers kept between two Scale lines, a round

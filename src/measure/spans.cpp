@@ -1,0 +1,124 @@
+#include "measure/spans.h"
+
+#include "measure/points.h"
+#include "rewrite/rewrite.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+// A helping thread: measures the pieces handed out, in order, until the ring closes.
+static void measure_handed_out_pieces(SpanThreads *t) {
+    std::size_t taken = 0;
+    while (take_piece(&t->ring, &taken)) {
+        Piece *piece = &t->pieces[place_of(&t->ring, taken)];
+        for (std::size_t i = 0; i < piece->span_count; i++) {
+            Span &span = piece->spans[i];
+            span.box = empty_box();
+            span.points =
+                measure_run(piece->lines + span.start, span.length, span.placement, &span.box);
+        }
+        finish_piece(&t->ring, taken);
+    }
+}
+
+static void free_pieces(SpanThreads *t) {
+    for (unsigned i = 0; i < t->ring.places; i++) {
+        std::free(t->pieces[i].lines);
+    }
+    t->ring.places = 0;
+}
+
+void start_span_threads(SpanThreads *t, std::uint64_t length, unsigned threads,
+                        MeasuredSpan measured, void *context) {
+    t->measured = measured;
+    t->context = context;
+    t->filling = false;
+    unsigned wanted =
+        threads == 0 && length < MODEL_SETTINGS.parallel_from ? 0 : workers_for(threads);
+    open_ring(&t->ring, wanted > 0 ? wanted + SPARE_PLACES : 0, wanted);
+    for (unsigned i = 0; i < t->ring.places; i++) {
+        t->pieces[i].lines = static_cast<char *>(std::malloc(PIECE_CAPACITY + 1));
+        t->pieces[i].span_count = 0;
+        t->pieces[i].used = 0;
+    }
+    for (unsigned i = 0; i < t->ring.places; i++) {
+        if (t->pieces[i].lines == nullptr) {
+            free_pieces(t);
+            return;
+        }
+    }
+    if (start_ring_workers(&t->ring, measure_handed_out_pieces, t) == 0) {
+        free_pieces(t);
+    }
+}
+
+// Hands back the spans of a piece the threads have measured, and empties it.
+static void hand_back_piece(SpanThreads *t, Piece *piece) {
+    for (std::size_t i = 0; i < piece->span_count; i++) {
+        const Span &span = piece->spans[i];
+        t->measured(t->context, span.segment, span.box, span.points);
+    }
+    piece->span_count = 0;
+    piece->used = 0;
+}
+
+// Hands back the oldest piece once it is measured, freeing its place.
+static void hand_back_oldest(SpanThreads *t) {
+    hand_back_piece(t, &t->pieces[place_of(&t->ring, wait_oldest(&t->ring))]);
+    release_oldest(&t->ring, false);
+}
+
+// Hands the piece being filled to the threads.
+static void hand_out_piece(SpanThreads *t) {
+    hand_out(&t->ring, false);
+    t->filling = false;
+}
+
+void hand_back_spans(SpanThreads *t) {
+    if (t->ring.workers.started == 0) {
+        return;
+    }
+    if (t->filling) {
+        hand_out_piece(t);
+    }
+    // Pieces are handed back in the order they were filled.
+    while (unconsumed(&t->ring) > 0) {
+        hand_back_oldest(t);
+    }
+}
+
+void stop_span_threads(SpanThreads *t) {
+    hand_back_spans(t);
+    close_ring(&t->ring);
+    free_pieces(t);
+}
+
+void measure_lines_placed(SpanThreads *t, const Matrix &placement, std::uint64_t segment,
+                          char *lines, std::size_t length, bool alone) {
+    if (length == 0) {
+        return;
+    }
+    if (t->ring.workers.started == 0 || length > PIECE_CAPACITY || alone) {
+        Box box = empty_box();
+        std::uint64_t points = measure_run(lines, length, placement, &box);
+        t->measured(t->context, segment, box, points);
+        return;
+    }
+    Piece *piece = &t->pieces[place_to_fill(&t->ring)];
+    if (t->filling &&
+        (piece->used + length > PIECE_CAPACITY || piece->span_count == SPANS_PER_PIECE)) {
+        hand_out_piece(t);
+        piece = &t->pieces[place_to_fill(&t->ring)];
+    }
+    if (!t->filling) {
+        // The place is free once the piece it held is handed back.
+        if (unconsumed(&t->ring) == t->ring.places) {
+            hand_back_oldest(t);
+        }
+        t->filling = true;
+    }
+    std::memcpy(piece->lines + piece->used, lines, length);
+    piece->spans[piece->span_count++] = {placement, piece->used, length, segment, empty_box(), 0};
+    piece->used += length;
+}
