@@ -6,9 +6,12 @@
 #include "measure/spans.h"
 #include "rewrite/commands.h"
 
+#include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+#include <new>
+
+namespace {
 
 // Read at a time, and the room of a stretch's window until a line needs more.
 constexpr std::size_t READ_BLOCK = 256 * 1024;
@@ -115,12 +118,17 @@ struct Measuring {
     std::uint64_t defined_begin;
     Placing placings[PLACEMENT_DEPTH + 1]; // by depth: the model's, then placed prototypes'
     SpanThreads span_threads;
+    // The window of the model's own stretch, from page_block, kept for the next model as the
+    // state is, and its room.
+    char *model_page = nullptr;
+    std::size_t model_capacity = 0;
 };
 
 // A stretch of the model's lines as it is read.
 struct Stretch {
-    char *window;         // from malloc: the lines read and not measured yet, and the byte a
-                          // line borrows
+    char *page;           // from page_block: the window's room and a page before it
+    char *window;         // the lines read and not measured yet, and the byte a line borrows,
+                          // placed where offset falls in a page of the file
     std::size_t capacity; // the window's room
     std::size_t filled;   // what the window holds
     std::uint64_t offset; // where window[0] is in the model
@@ -129,14 +137,10 @@ struct Stretch {
     bool passing;         // in a line too long to hold, skipping to its end
 };
 
-// The whole state, about 2 MiB, most of it the kept points, in static storage as the run's
-// record is.
-static Measuring measuring;
-
 /* ---- What lines do ---- */
 
 // The token after the line's command: a prototype's name. False when there is none.
-static bool name_after_command(const ModelLine &line, const char **name, std::size_t *length) {
+bool name_after_command(const ModelLine &line, const char **name, std::size_t *length) {
     std::size_t start = line.command_end;
     while (is_scan_space(line.text[start])) {
         start++;
@@ -152,7 +156,7 @@ static bool name_after_command(const ModelLine &line, const char **name, std::si
 
 // Adds n points to what a stretch places, if it counts them, and stops measuring once more
 // than the budget.
-static void count_points(Measuring *m, std::uint64_t *counted, std::uint64_t n) {
+void count_points(Measuring *m, std::uint64_t *counted, std::uint64_t n) {
     if (counted == nullptr) {
         return;
     }
@@ -165,12 +169,12 @@ static void count_points(Measuring *m, std::uint64_t *counted, std::uint64_t n) 
 /* ---- Segments ---- */
 
 // Hands every run with the threads back, so that no segment has any there.
-static void hand_back_all(Measuring *m) {
+void hand_back_all(Measuring *m) {
     hand_back_spans(&m->span_threads);
 }
 
 // Begins a segment of the stretch's lines, numbered anew.
-static void begin_segment(Measuring *m, Placing *p) {
+void begin_segment(Measuring *m, Placing *p) {
     SegmentEnd *slot = &m->segment_ends[m->segments % SEGMENT_RING];
     if (slot->outstanding > 0) {
         hand_back_all(m);
@@ -185,7 +189,7 @@ static void begin_segment(Measuring *m, Placing *p) {
 
 // Ends the stretch's segment: its vertices count when a face is among its lines, whether
 // measured yet or with the threads still.
-static void end_segment(Measuring *m, Placing *p) {
+void end_segment(Measuring *m, Placing *p) {
     if (p->segment_has_face) {
         add_box(p->segment_box, p->into);
     } else if (holds_points(p->segment_box)) {
@@ -201,8 +205,7 @@ static void end_segment(Measuring *m, Placing *p) {
 // Takes back a run's points on the reading thread: into its segment's box while the segment
 // goes on, into the model's once it has ended with a face. Runs that went to the threads are
 // the model's, or a prototype's placed in it, as a prototype's own box is measured alone.
-static void take_back_run(void *context, std::uint64_t segment, const Box &box,
-                          std::uint64_t points) {
+void take_back_run(void *context, std::uint64_t segment, const Box &box, std::uint64_t points) {
     auto *m = static_cast<Measuring *>(context);
     SegmentEnd *slot = &m->segment_ends[segment % SEGMENT_RING];
     slot->outstanding--;
@@ -219,7 +222,7 @@ static void take_back_run(void *context, std::uint64_t segment, const Box &box,
 }
 
 // Measures the whole lines lines[0, length) of the stretch's segment, placed as vertices are.
-static void measure_lines(Measuring *m, Placing *p, char *lines, std::size_t length) {
+void measure_lines(Measuring *m, Placing *p, char *lines, std::size_t length) {
     if (length == 0) {
         return;
     }
@@ -245,20 +248,20 @@ static void measure_lines(Measuring *m, Placing *p, char *lines, std::size_t len
 /* ---- What lines do ---- */
 
 // Gives the lines that follow a new transform in force.
-static void set_local(Placing *p, const Matrix &local) {
+void set_local(Placing *p, const Matrix &local) {
     p->local = local;
     p->placement = product(p->clump, local);
     p->vertex_placement = product(p->clump, affine_part(local));
 }
 
 // Notes a placement that points or other placements go through.
-static void note_placement(Placing *p) {
+void note_placement(Placing *p) {
     p->projective = p->projective || is_projective(p->placement);
 }
 
 // What a transform line does: the transform in force, then its own, or its matrix instead. A
 // line without all its numbers does nothing, as it is not rescaled either.
-static void transform(Placing *p, const Command &command, const ModelLine &line) {
+void transform(Placing *p, const Command &command, const ModelLine &line) {
     float numbers[MOST_NUMBERS];
     if (!read_command_numbers(command, line, numbers)) {
         return;
@@ -283,7 +286,7 @@ static void transform(Placing *p, const Command &command, const ModelLine &line)
 // and TransformEnd takes it back (or none, when none is kept); a clump's lines are placed by
 // the transform in force where it begins, and ClumpEnd takes back the one before it. Either
 // end of a clump ends a segment.
-static void nest(Measuring *m, Placing *p, Geometry geometry) {
+void nest(Measuring *m, Placing *p, Geometry geometry) {
     switch (geometry) {
     case Geometry::TRANSFORM_BEGIN:
         if (p->kept_count == KEPT_TRANSFORMS) {
@@ -321,12 +324,12 @@ static void nest(Measuring *m, Placing *p, Geometry geometry) {
     }
 }
 
-static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin, std::uint64_t end,
-                            const Matrix &placement, Box *into, std::uint64_t *counted, bool alone);
+void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin, std::uint64_t end,
+                     const Matrix &placement, Box *into, std::uint64_t *counted, bool alone);
 
 // The slot of the index where a prototype named name[0, length) is, or the free one where it
 // would go.
-static std::size_t name_slot(const Measuring *m, const char *name, std::size_t length) {
+std::size_t name_slot(const Measuring *m, const char *name, std::size_t length) {
     // FNV-1a: names are short, and any spread will do.
     std::uint64_t hash = 14695981039346656037ULL;
     for (std::size_t i = 0; i < length; i++) {
@@ -350,7 +353,7 @@ static std::size_t name_slot(const Measuring *m, const char *name, std::size_t l
 // all its vertices are drawn and its box may stand for it, they are kept too, from a second
 // reading in which the prototypes it places, all known by then, are placed by theirs: so a
 // prototype's kept points lie together, and it is placed turned without reading it again.
-static void know_prototype(Measuring *m, std::size_t depth, Prototype *prototype) {
+void know_prototype(Measuring *m, std::size_t depth, Prototype *prototype) {
     prototype->box = empty_box();
     prototype->points = 0;
     Placing *p = &m->placings[depth + 1];
@@ -378,7 +381,7 @@ static void know_prototype(Measuring *m, std::size_t depth, Prototype *prototype
 
 // Stops keeping the points of the prototype being measured in that stretch, if it keeps them:
 // it places one whose points are not kept.
-static void stop_keeping(Measuring *m, Placing *p) {
+void stop_keeping(Measuring *m, Placing *p) {
     if (p->into->record != nullptr) {
         m->record.used = p->record_from;
         p->into->record = nullptr;
@@ -387,7 +390,7 @@ static void stop_keeping(Measuring *m, Placing *p) {
 }
 
 // Places the kept points of a prototype by the transform in force.
-static void place_kept_points(const Measuring *m, const Prototype &prototype, Placing *p) {
+void place_kept_points(const Measuring *m, const Prototype &prototype, Placing *p) {
     for (std::size_t i = 0; i < prototype.kept_count; i++) {
         const double *point = m->kept_points[prototype.kept_from + i];
         place_point(p->placement, point[0], point[1], point[2], p->into);
@@ -398,8 +401,8 @@ static void place_kept_points(const Measuring *m, const Prototype &prototype, Pl
 // places it: by its box where the placement maps boxes onto boxes, or by its lines read again.
 // Either way its points count as placed, so what the budget counts is the same however a
 // prototype is placed. A name no prototype has before it places nothing.
-static void place_prototype(Measuring *m, std::size_t depth, const char *name, std::size_t length,
-                            std::uint64_t offset) {
+void place_prototype(Measuring *m, std::size_t depth, const char *name, std::size_t length,
+                     std::uint64_t offset) {
     std::size_t index = m->name_slots[name_slot(m, name, length)];
     while (index != 0 && m->prototypes[index - 1].end > offset) {
         index = m->prototypes[index - 1].earlier;
@@ -452,8 +455,8 @@ static void place_prototype(Measuring *m, std::size_t depth, const char *name, s
 // A prototype's lines are measured only where an instance places it: in the model's own
 // stretch, ProtoBegin starts them and ProtoEnd ends them and keeps the prototype. In a
 // placed prototype's stretch, ProtoBegin is its own first line. Each ends a segment.
-static void define_prototype(Measuring *m, const ModelLine &line, Geometry geometry,
-                             std::uint64_t offset) {
+void define_prototype(Measuring *m, const ModelLine &line, Geometry geometry,
+                      std::uint64_t offset) {
     const char *name = nullptr;
     std::size_t length = 0;
     if (geometry == Geometry::PROTO_BEGIN && !m->defining &&
@@ -493,14 +496,14 @@ static void define_prototype(Measuring *m, const ModelLine &line, Geometry geome
 
 // Whether the line, whose command is of that geometry, is one of a prototype's lines read
 // where the prototype is defined: they are measured only where it is placed.
-static bool in_definition(const Measuring *m, std::size_t depth, Geometry geometry) {
+bool in_definition(const Measuring *m, std::size_t depth, Geometry geometry) {
     return depth == 0 && (m->defining || geometry == Geometry::PROTO_BEGIN);
 }
 
 // Measures a line on its own, in the order of the model: one that changes what places the
 // lines after it, a prototype's, a primitive, or one too long to hold whole.
-static void measure_alone(Measuring *m, std::size_t depth, const ModelLine &line,
-                          const Command *command, std::uint64_t offset) {
+void measure_alone(Measuring *m, std::size_t depth, const ModelLine &line, const Command *command,
+                   std::uint64_t offset) {
     Geometry geometry = command != nullptr ? command->geometry : Geometry::NONE;
     Placing *p = &m->placings[depth];
     const char *name = nullptr;
@@ -555,17 +558,21 @@ static void measure_alone(Measuring *m, std::size_t depth, const ModelLine &line
 
 // Reads on into the stretch's window, after what it holds, the window grown for a line it
 // cannot hold. False when reading failed, or memory to grow it.
-static bool read_on(Measuring *m, Stretch *s) {
+bool read_on(Measuring *m, Stretch *s) {
     std::uint64_t from = s->offset + s->filled;
     std::uint64_t left = s->end - from;
     if (s->filled + 1 == s->capacity) {
         std::size_t grown = READ_BLOCK + HOLD + 1;
         grown = left < grown - s->capacity ? s->capacity + static_cast<std::size_t>(left) : grown;
-        auto *window = static_cast<char *>(std::realloc(s->window, grown));
-        if (window == nullptr) {
+        char *page = page_block(FILE_PAGE + grown);
+        if (page == nullptr) {
             m->status = MEASURE_OUT_OF_MEMORY;
             return false;
         }
+        char *window = page + s->offset % FILE_PAGE;
+        std::memcpy(window, s->window, s->filled);
+        free_page_block(s->page);
+        s->page = page;
         s->window = window;
         s->capacity = grown;
     }
@@ -592,33 +599,30 @@ static bool read_on(Measuring *m, Stretch *s) {
 // until then; returns true then. False when it goes with the lines around it: lines that
 // cannot name a command that does more than place a vertex do so unread. The byte after the
 // line is borrowed for a NUL meanwhile.
-static bool measured_alone(Measuring *m, std::size_t depth, char *run, char *line, std::size_t held,
-                           bool whole, std::uint64_t offset) {
-    char borrowed = line[held];
-    line[held] = '\0';
+bool measured_alone(Measuring *m, std::size_t depth, char *run, char *line, std::size_t held,
+                    bool whole, std::uint64_t offset) {
+    HeldLine h;
+    hold_line(line, held, whole, &h);
     bool shape = may_name_shape_command(line);
     bool alone = !whole || shape || in_definition(m, depth, Geometry::NONE);
     if (alone) {
-        bool unusable = false;
-        bool held_unusable = false;
-        ModelLine model_line = {line, held, whole, 0, 0, LINE_LIMIT, &unusable, &held_unusable};
-        const Command *command = shape || !whole ? read_command(&model_line) : nullptr;
+        const Command *command = shape || !whole ? read_command(&h.line) : nullptr;
         Geometry geometry = command != nullptr ? command->geometry : Geometry::NONE;
         alone = !whole || in_definition(m, depth, geometry) ||
                 !(geometry == Geometry::NONE || geometry == Geometry::FACE ||
                   geometry == Geometry::VERTEX);
         if (alone) {
             measure_lines(m, &m->placings[depth], run, static_cast<std::size_t>(line - run));
-            measure_alone(m, depth, model_line, command, offset);
+            measure_alone(m, depth, h.line, command, offset);
         }
     }
-    line[held] = borrowed;
+    give_back(&h);
     return alone;
 }
 
 // Whether the line line[0, held) is a face's. The byte after it is borrowed for a NUL
 // meanwhile.
-static bool names_face(char *line, std::size_t held) {
+bool names_face(char *line, std::size_t held) {
     std::size_t start = 0;
     while (start < held && (line[start] == ' ' || line[start] == '\t')) {
         start++;
@@ -627,21 +631,82 @@ static bool names_face(char *line, std::size_t held) {
     if (first != 'q' && first != 't' && first != 'p') {
         return false;
     }
-    char borrowed = line[held];
-    line[held] = '\0';
-    bool unusable = false;
-    bool held_unusable = false;
-    ModelLine model_line = {line, held, true, 0, 0, LINE_LIMIT, &unusable, &held_unusable};
-    const Command *command = read_command(&model_line);
-    line[held] = borrowed;
+    HeldLine h;
+    hold_line(line, held, true, &h);
+    const Command *command = read_command(&h.line);
+    give_back(&h);
     return command != nullptr && command->geometry == Geometry::FACE;
+}
+
+// Whether a line whose first byte is c is passed over by it: no indentation, and no first
+// letter of a command that does more than place a vertex.
+bool passed_over_by(char c) {
+    return c != ' ' && c != '\t' && !may_start_shape_command(c);
+}
+
+// The line breaks, CRs and LFs, among the 32 bytes at p: bit i for p[i]. Compared sixteen at
+// a time, the high bit of each byte gathered into its bit by one multiply per eight.
+std::uint32_t line_breaks_among_32(const char *p) {
+    constexpr std::uint64_t HIGH_BITS = 0x80 * EVERY_BYTE;
+    constexpr std::uint64_t GATHER = 0x0002040810204081;
+    std::uint32_t breaks = 0;
+    for (int sixteen = 0; sixteen < 2; sixteen++) {
+        SixteenBytes chars;
+        std::memcpy(&chars, p + 16 * sixteen, sizeof chars);
+        auto found = (chars == '\n') | (chars == '\r');
+        std::uint64_t halves[2];
+        std::memcpy(halves, &found, sizeof halves);
+        for (int half = 0; half < 2; half++) {
+            auto eight = static_cast<std::uint32_t>(((halves[half] & HIGH_BITS) * GATHER) >> 56);
+            breaks |= eight << (16 * sixteen + 8 * half);
+        }
+    }
+    return breaks;
+}
+
+// Where the lines from line on stop being passed over by their first byte: the first line
+// that is not, or the last that starts within limit. Bytes are searched for line ends 32 at
+// once, and only the byte after each is looked at, so that the lines a run is mostly made of
+// cost a few instructions each. The byte after the last one searched, limit[0], must be the
+// window's. A CR LF's LF is taken as a line of its own, which is passed over.
+char *past_lines_passed_over(char *line, const char *limit) {
+    if (!passed_over_by(line[0])) {
+        return line;
+    }
+    // A CR last is searched with the byte after it, so that the place after every line break
+    // searched is a line's start or an LF searched too.
+    limit -= limit > line && limit[-1] == '\r' ? 1 : 0;
+    char *start = line;
+    char *p = line;
+    for (; p + 32 <= limit; p += 32) {
+        std::uint32_t breaks = line_breaks_among_32(p);
+        if (breaks == 0) {
+            continue;
+        }
+        for (std::uint32_t left = breaks; left != 0; left &= left - 1) {
+            char *after = p + std::countr_zero(left) + 1;
+            if (!passed_over_by(*after)) {
+                return after;
+            }
+        }
+        start = p + 32 - std::countl_zero(breaks);
+    }
+    for (; p < limit; p++) {
+        if (*p == '\n' || *p == '\r') {
+            if (!passed_over_by(p[1])) {
+                return p + 1;
+            }
+            start = p + 1;
+        }
+    }
+    return start;
 }
 
 // Measures the lines the stretch's window holds, and its unfinished last one too at the
 // stretch's end. Lines between those measured on their own go to measure_lines_placed
 // together. Returns how many bytes were measured; the rest, the start of a line shorter
 // than the hold, waits for more.
-static std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
+std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
     Placing *p = &m->placings[depth];
     char *end = s->window + s->filled;
     char *line = s->window;
@@ -658,6 +723,16 @@ static std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
                 break;
             }
             continue;
+        }
+        // Once the segment has a face, lines passed over by their first byte go by unread,
+        // as long as the run has room for them.
+        std::size_t in_run = static_cast<std::size_t>(line - run);
+        if (p->segment_has_face && !in_definition(m, depth, Geometry::NONE) &&
+            in_run < PIECE_CAPACITY) {
+            std::size_t searched = static_cast<std::size_t>(end - 1 - line);
+            searched = searched < PIECE_CAPACITY - in_run ? searched : PIECE_CAPACITY - in_run;
+            line = past_lines_passed_over(line, line + searched);
+            available = static_cast<std::size_t>(end - line);
         }
         // A line is held whole when it ends within the hold, as the rewriter holds it: a CR at
         // the hold's last byte is told apart from a CR LF by one byte past it.
@@ -701,9 +776,8 @@ static std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
 // Measures the model's lines from begin to end, or to the model's end, placed by placement,
 // into the box into, their points counted in counted: the whole model at depth 0, a
 // prototype's lines deeper. Alone, every line is measured on this thread.
-static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin, std::uint64_t end,
-                            const Matrix &placement, Box *into, std::uint64_t *counted,
-                            bool alone) {
+void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin, std::uint64_t end,
+                     const Matrix &placement, Box *into, std::uint64_t *counted, bool alone) {
     Placing *p = &m->placings[depth];
     p->clump = placement;
     set_local(p, identity_matrix());
@@ -719,30 +793,51 @@ static void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin
     if (end - begin < READ_BLOCK) {
         capacity = static_cast<std::size_t>(end - begin) + 1;
     }
-    Stretch s = {static_cast<char *>(std::malloc(capacity)), capacity, 0, begin, end, false, false};
-    if (s.window == nullptr) {
+    // Placed like the file, as the system copies its pages into memory placed so fastest.
+    bool kept = depth == 0 && m->model_page != nullptr;
+    char *page = kept ? m->model_page : page_block(FILE_PAGE + capacity);
+    capacity = kept ? m->model_capacity : capacity;
+    if (page == nullptr) {
         m->status = MEASURE_OUT_OF_MEMORY;
         p->open = false;
         return;
     }
+    Stretch s = {page, page + begin % FILE_PAGE, capacity, 0, begin, end, false, false};
     while (m->status == MEASURE_DONE && read_on(m, &s)) {
         std::size_t measured = measure_window(m, depth, &s);
-        std::memmove(s.window, s.window + measured, s.filled - measured);
         s.filled -= measured;
         s.offset += measured;
+        char *placed = s.page + s.offset % FILE_PAGE;
+        std::memmove(placed, s.window + measured, s.filled);
+        s.window = placed;
         if (s.at_end) {
             break;
         }
     }
-    std::free(s.window);
+    if (depth == 0) {
+        m->model_page = s.page;
+        m->model_capacity = s.capacity;
+    } else {
+        free_page_block(s.page);
+    }
     end_segment(m, p);
 }
 
+} // namespace
+
 int measure_model(const ModelInput &model, Box *box, unsigned threads) {
-    Measuring *m = &measuring;
+    // The whole state, about 2 MiB, most of it the kept points: allocated once, as no thread's
+    // stack has room for it, and kept for the next model with its window, as a block so large
+    // given back has the C library take the rewrite's blocks from its heap, which raises the
+    // run's peak.
+    static Measuring *const allocated = new (std::nothrow) Measuring;
+    Measuring *m = allocated;
+    *box = empty_box();
+    if (m == nullptr) {
+        return MEASURE_OUT_OF_MEMORY;
+    }
     m->model = model;
     m->position = MODEL_END;
-    *box = empty_box();
     m->box = box;
     m->status = MEASURE_DONE;
     m->prototype_count = 0;

@@ -7,7 +7,8 @@
 // points kept where they fit or its lines read again from the model elsewhere; so memory
 // stays flat whatever its size: about 2 MiB, a window of lines per prototype placed in
 // another, and a run of lines per thread. Work is bounded by the points placed, counted
-// whichever way a prototype is placed.
+// whichever way a prototype is placed. One model is measured at a time: the state is
+// allocated the first time and kept for the next.
 #pragma once
 
 #include "measure/placement.h"

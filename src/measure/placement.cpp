@@ -38,9 +38,11 @@ Matrix scale_matrix(const float *by) {
     return result;
 }
 
+namespace {
+
 // The turn by radians about one axis (0 for X, 1 for Y, 2 for Z), counter-clockwise seen
 // from that axis's positive side: its two other axes turn into each other.
-static Matrix turn_about(int axis, double radians) {
+Matrix turn_about(int axis, double radians) {
     int a = (axis + 1) % 3;
     int b = (axis + 2) % 3;
     double c = std::cos(radians);
@@ -52,6 +54,8 @@ static Matrix turn_about(int axis, double radians) {
     result.m[4 * b + b] = c;
     return result;
 }
+
+} // namespace
 
 Matrix rotation_matrix(const float *axis, float degrees) {
     Matrix result = identity_matrix();
@@ -116,8 +120,10 @@ Box empty_box() {
     return {{HUGE_VAL, HUGE_VAL, HUGE_VAL}, {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL}, nullptr};
 }
 
+namespace {
+
 // Keeps a point placed in a box that keeps its points.
-static void keep_point(PointRecord *record, const double *placed) {
+void keep_point(PointRecord *record, const double *placed) {
     if (record->used == record->capacity) {
         record->overflowed = true;
         return;
@@ -127,6 +133,8 @@ static void keep_point(PointRecord *record, const double *placed) {
     }
     record->used++;
 }
+
+} // namespace
 
 void place_point(const Matrix &placement, double x, double y, double z, Box *box) {
     const double *m = placement.m;

@@ -17,6 +17,22 @@
 constexpr std::size_t LINE_LIMIT = MODEL_SETTINGS.line_limit;
 constexpr std::size_t HOLD = LINE_LIMIT + NUMBER_LOOKAHEAD;
 
+// A line held for the commands to read: its byte after it borrowed for the NUL they need,
+// until it is given back, and where they note the numbers they cannot use.
+struct HeldLine {
+    ModelLine line;
+    char borrowed;
+    bool unusable;
+    bool held_unusable;
+};
+
+// Holds text[0, held), the whole line or its first part, for the commands, the line limit
+// the rewriter's. text[held] must be writable; the line is to be given back.
+void hold_line(char *text, std::size_t held, bool whole, HeldLine *h);
+
+// Gives back the byte the held line borrowed.
+void give_back(HeldLine *h);
+
 // Places the points of a vertex's or a primitive's line by placement into box, unless they
 // are more than most, and returns how many it places or would place. A line without all its
 // numbers places none, as it is not rescaled either, and nor does a round primitive with too
