@@ -63,7 +63,10 @@ static void hand_back_piece(SpanThreads *t, Piece *piece) {
     piece->used = 0;
 }
 
-// Hands back the oldest piece once it is measured, freeing its place.
+// Hands back the oldest piece once it is measured, freeing its place. Boxes and counts add up
+// alike in any order, but handed back oldest first, at a full ring, the point budget is passed
+// at the same line read in every run on as many threads: a model with too many points that is
+// too involved further on gets the same report each time.
 static void hand_back_oldest(SpanThreads *t) {
     hand_back_piece(t, &t->pieces[place_of(&t->ring, wait_oldest(&t->ring))]);
     release_oldest(&t->ring, false);

@@ -12,6 +12,11 @@
 // A new model is handed to the disk every so many bytes: see hand_to_disk.
 constexpr std::size_t WRITE_OUT_STEP = 8 * 1024 * 1024;
 
+// A plain file this long is cut into chunks twice the block: with half as many turns at the
+// one file written in order its run is faster, while in a shorter file the fewer chunks for
+// each thread slow its start and end more than that.
+constexpr std::uint64_t DOUBLE_CHUNKS_FROM = 64 * 1024 * 1024;
+
 // A chunk read at its offset looks this much further at a time for the end of its last line.
 constexpr std::size_t LINE_END_STEP = 4096;
 
@@ -533,12 +538,15 @@ int rewrite_model(const ModelInput &input, const ModelOutput &output, RewriteSet
     Pipeline p{};
     p.input = input;
     p.output = output;
-    p.settings = settings;
     p.scaling = scaling_for(run_state.x_factor, run_state.y_factor, run_state.z_factor);
     // A pipe's size is not known: 0. A model read through functions says how long it is.
     if (input.read == nullptr) {
         plain_file_size(input.stream, &p.size);
     }
+    if (p.size >= DOUBLE_CHUNKS_FROM) {
+        settings.block *= 2;
+    }
+    p.settings = settings;
     std::uint64_t length = input.read != nullptr ? input.length : p.size;
     p.big = length >= settings.parallel_from;
     p.write_out = settings.write_out && output.write == nullptr;

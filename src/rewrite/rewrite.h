@@ -17,7 +17,7 @@ constexpr int REWRITE_NUMBER_UNUSABLE = 4; // a number to write is not finite
 // How the rewriter works through a model. The program uses MODEL_SETTINGS; tests and fuzzers
 // set small sizes and any number of threads to reach every path with small models.
 struct RewriteSettings {
-    std::size_t block;         // read at a time, and about the size of a chunk
+    std::size_t block;         // read at a time, and about a chunk (twice it in a long plain file)
     std::size_t line_limit;    // the numbers of a rewritten command end within this many bytes
     unsigned threads;          // threads rewriting chunks; 0: as workers_for gives them
     std::size_t parallel_from; // bytes read before threads start, so small models need none
