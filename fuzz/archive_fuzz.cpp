@@ -59,10 +59,13 @@ void change_folder(const fs::path &to) {
 constexpr RewriteSettings SMALL = {4096, 16384, 1, 0, false};
 constexpr RewriteSettings SMALL_BY_THREADS = {4096, 16384, 3, 0, false};
 
-bool reportable(int status) {
-    return status == REWRITE_DONE || status == REWRITE_READ_FAILED ||
-           status == REWRITE_NUMBER_UNUSABLE || status == ARCHIVE_MEMBER_DAMAGED;
+bool reportable(ArchiveRewrite status) {
+    return status == ArchiveRewrite::REWRITTEN || status == ArchiveRewrite::READ_FAILED ||
+           status == ArchiveRewrite::NUMBER_UNUSABLE || status == ArchiveRewrite::MEMBER_DAMAGED;
 }
+
+// An original as its kind was judged.
+JudgedOriginal judged;
 
 // Opens the archive name into *archive; returns its stream and the models opened, 0 when it is
 // refused.
@@ -71,8 +74,8 @@ std::FILE *open_archive_file(const char *name, Archive *archive, std::size_t *mo
     check(stream != nullptr);
     *models = 0;
     const char *looks_like = nullptr;
-    if (model_kind(stream, &looks_like) == MODEL_IS_ARCHIVE &&
-        open_archive(stream, name, true, archive) == ARCHIVE_OPENED) {
+    if (model_kind(stream, &judged, &looks_like) == MODEL_IS_ARCHIVE &&
+        open_archive(stream, name, true, archive) == ArchiveOpening::OPENED) {
         *models = archive->models;
     }
     return stream;
@@ -115,8 +118,9 @@ std::string file_content(const char *name) {
 // cannot be read whole.
 bool unpack_into(Archive *archive, const char *name) {
     ModelInput model = {};
-    bool read = open_only_model(archive, &model) == REWRITE_DONE && read_into(model, name);
-    return close_only_model(archive) == REWRITE_DONE && read;
+    bool read =
+        open_only_model(archive, &model) == ArchiveRewrite::REWRITTEN && read_into(model, name);
+    return close_only_model(archive) == ArchiveRewrite::REWRITTEN && read;
 }
 
 // The one model measured as it is read from the archive, and read whole into a file first:
@@ -132,9 +136,9 @@ void check_measuring(Archive *archive) {
     std::fclose(unpacked);
     ModelInput model = {};
     Box in_archive;
-    check(open_only_model(archive, &model) == REWRITE_DONE);
+    check(open_only_model(archive, &model) == ArchiveRewrite::REWRITTEN);
     int measured_in_archive = measure_model(model, &in_archive, 1);
-    check(close_only_model(archive) == REWRITE_DONE);
+    check(close_only_model(archive) == ArchiveRewrite::REWRITTEN);
     check(measured_in_archive == measured_in_file);
     check(measured_in_file != MEASURE_DONE ||
           std::memcmp(&in_file, &in_archive, sizeof in_file) == 0);
@@ -148,15 +152,15 @@ void check_emptied(Archive *archive, RewriteSettings settings) {
     check(std::fflush(archive->stream) == 0);
     std::FILE *out = std::fopen("emptied.zip", "wb");
     check(out != nullptr);
-    int rewritten = rewrite_archive(archive, out, "emptied.zip", settings);
-    check(rewritten != REWRITE_DONE && reportable(rewritten) && std::fclose(out) == 0);
+    ArchiveRewrite rewritten = rewrite_archive(archive, out, "emptied.zip", settings);
+    check(rewritten != ArchiveRewrite::REWRITTEN && reportable(rewritten) && std::fclose(out) == 0);
     if (archive->models != 1) {
         return;
     }
     out = std::fopen("emptied.rwx", "wb");
     check(out != nullptr);
-    int unpacked = unpack_model(archive, out, "emptied.rwx", settings);
-    check(unpacked != REWRITE_DONE && reportable(unpacked) && std::fclose(out) == 0);
+    ArchiveRewrite unpacked = unpack_model(archive, out, "emptied.rwx", settings);
+    check(unpacked != ArchiveRewrite::REWRITTEN && reportable(unpacked) && std::fclose(out) == 0);
     check(!unpack_into(archive, "emptied.rwx"));
 }
 
@@ -183,23 +187,23 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (models > 0) {
         std::FILE *out = std::fopen("big.zip", "wb");
         check(out != nullptr);
-        int status = rewrite_archive(&original, out, "big.zip", settings);
+        ArchiveRewrite status = rewrite_archive(&original, out, "big.zip", settings);
         check(reportable(status) && std::fclose(out) == 0);
         std::FILE *rewritten = nullptr;
-        if (status == REWRITE_DONE) {
+        if (status == ArchiveRewrite::REWRITTEN) {
             std::size_t again = 0;
             rewritten = open_archive_file("big.zip", &reopened, &again);
             check(again == models);
         }
         // The directory read anew, as a run opens it once.
         std::rewind(stream);
-        check(open_archive(stream, "chair.zip", true, &original) == ARCHIVE_OPENED);
+        check(open_archive(stream, "chair.zip", true, &original) == ArchiveOpening::OPENED);
         if (models == 1) {
             std::FILE *model = std::fopen("big.rwx", "wb");
             check(model != nullptr);
-            int unpacked = unpack_model(&original, model, "big.rwx", settings);
+            ArchiveRewrite unpacked = unpack_model(&original, model, "big.rwx", settings);
             check(reportable(unpacked) && std::fclose(model) == 0);
-            check(rewritten == nullptr || unpacked != REWRITE_DONE ||
+            check(rewritten == nullptr || unpacked != ArchiveRewrite::REWRITTEN ||
                   (unpack_into(&reopened, "again.rwx") &&
                    file_content("again.rwx") == file_content("big.rwx")));
             check_measuring(&original);

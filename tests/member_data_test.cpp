@@ -120,7 +120,7 @@ TEST(MemberData, IsReadWholeAndAgainFromAnywhere) {
         ModelInput input = {};
         ASSERT_EQ(
             start_member_reader(&reader, file.stream, MemberFile::DATA_OFFSET, file.entry, &input),
-            REWRITE_DONE);
+            MemberRead::READ);
         EXPECT_EQ(input.length, data.size());
         // Half of it first, then back and forth over more places than are kept, then the
         // whole again from its start to its end, once more where kept places are.
@@ -136,7 +136,7 @@ TEST(MemberData, IsReadWholeAndAgainFromAnywhere) {
         }
         ASSERT_TRUE(seek_model(input, 0));
         EXPECT_EQ(read_from(input, SIZE_MAX, 65536), data);
-        EXPECT_EQ(member_reader_status(reader), REWRITE_DONE);
+        EXPECT_EQ(member_reader_status(reader), MemberRead::READ);
         end_member_reader(&reader);
     }
 }
@@ -147,7 +147,7 @@ struct DamagedCase {
     std::string stored;
     std::uint32_t crc;
     std::uint64_t declared;
-    int status;
+    MemberRead status;
 };
 
 void PrintTo(const DamagedCase &damaged_case, std::ostream *out) {
@@ -158,26 +158,25 @@ const std::string MODEL = model_lines(200000);
 const std::string PACKED = deflated(MODEL);
 
 const DamagedCase DAMAGED_CASES[] = {
-    {"whole, deflated", ZIP_DEFLATED, PACKED, crc_of(MODEL), MODEL.size(), REWRITE_DONE},
-    {"whole, stored", ZIP_STORED, MODEL, crc_of(MODEL), MODEL.size(), REWRITE_DONE},
+    {"whole, deflated", ZIP_DEFLATED, PACKED, crc_of(MODEL), MODEL.size(), MemberRead::READ},
+    {"whole, stored", ZIP_STORED, MODEL, crc_of(MODEL), MODEL.size(), MemberRead::READ},
     {"padding after the deflated stream", ZIP_DEFLATED, deflated(MODEL, std::string(70000, '\0')),
-     crc_of(MODEL), MODEL.size(), REWRITE_DONE},
+     crc_of(MODEL), MODEL.size(), MemberRead::READ},
     {"a CRC that disagrees, deflated", ZIP_DEFLATED, PACKED, crc_of(MODEL) ^ 1, MODEL.size(),
-     ARCHIVE_MEMBER_DAMAGED},
+     MemberRead::DAMAGED},
     {"a CRC that disagrees, stored", ZIP_STORED, MODEL, crc_of(MODEL) ^ 1, MODEL.size(),
-     ARCHIVE_MEMBER_DAMAGED},
+     MemberRead::DAMAGED},
     {"longer than declared, deflated", ZIP_DEFLATED, PACKED, crc_of(MODEL), 1000,
-     ARCHIVE_MEMBER_DAMAGED},
-    {"longer than declared, stored", ZIP_STORED, MODEL, crc_of(MODEL), 1000,
-     ARCHIVE_MEMBER_DAMAGED},
+     MemberRead::DAMAGED},
+    {"longer than declared, stored", ZIP_STORED, MODEL, crc_of(MODEL), 1000, MemberRead::DAMAGED},
     {"shorter than declared, deflated", ZIP_DEFLATED, PACKED, crc_of(MODEL), MODEL.size() + 1,
-     ARCHIVE_MEMBER_DAMAGED},
+     MemberRead::DAMAGED},
     {"shorter than declared, stored", ZIP_STORED, MODEL, crc_of(MODEL), MODEL.size() + 1,
-     ARCHIVE_MEMBER_DAMAGED},
+     MemberRead::DAMAGED},
     {"a deflated stream cut short", ZIP_DEFLATED, PACKED.substr(0, PACKED.size() / 2),
-     crc_of(MODEL), MODEL.size(), ARCHIVE_MEMBER_DAMAGED},
+     crc_of(MODEL), MODEL.size(), MemberRead::DAMAGED},
     {"bytes that are no deflated stream", ZIP_DEFLATED, std::string(5000, '\xff'), crc_of(MODEL),
-     MODEL.size(), ARCHIVE_MEMBER_DAMAGED},
+     MODEL.size(), MemberRead::DAMAGED},
 };
 
 class DamagedMember : public testing::TestWithParam<DamagedCase> {};
@@ -190,7 +189,7 @@ TEST_P(DamagedMember, IsToldApart) {
     ModelInput input = {};
     ASSERT_EQ(
         start_member_reader(&reader, file.stream, MemberFile::DATA_OFFSET, file.entry, &input),
-        REWRITE_DONE);
+        MemberRead::READ);
     std::string got;
     std::vector<char> buffer(4096);
     std::size_t read = 0;
@@ -198,7 +197,7 @@ TEST_P(DamagedMember, IsToldApart) {
         got.append(buffer.data(), read);
     }
     EXPECT_LE(got.size(), c.declared);
-    EXPECT_EQ(read == SIZE_MAX, c.status != REWRITE_DONE);
+    EXPECT_EQ(read == SIZE_MAX, c.status != MemberRead::READ);
     EXPECT_EQ(member_reader_status(reader), c.status);
     end_member_reader(&reader);
 }

@@ -62,6 +62,9 @@ const std::string DIRECTORY = "PK\x01\x02" + std::string(42, '\0') + bytes("PK\x
 
 const std::string MODEL = "modelbegin\nclumpbegin\nvertex 1 2 3\nclumpend\nmodelend\n";
 
+// The original as its kind was judged, for the model to be read from.
+JudgedOriginal judged;
+
 struct KindCase {
     const char *what;
     std::string start;
@@ -132,7 +135,7 @@ TEST_P(OriginalKind, IsToldByItsBytes) {
     std::FILE *original = std::fopen((folder.work / "original").string().c_str(), "rb");
     ASSERT_NE(original, nullptr);
     const char *looks_like = nullptr;
-    EXPECT_EQ(model_kind(original, &looks_like), c.kind);
+    EXPECT_EQ(model_kind(original, &judged, &looks_like), c.kind);
     EXPECT_EQ(looks_like != nullptr ? looks_like : "", c.looks_like);
     EXPECT_EQ(std::ftell(original), 0L);
     std::fclose(original);
@@ -166,9 +169,9 @@ TEST_P(OriginalKind, IsToldThroughAPipeByItsFirstBytes) {
     std::FILE *original = fdopen(ends[0], "rb");
     ASSERT_NE(original, nullptr);
     const char *said = nullptr;
-    EXPECT_EQ(model_kind(original, &said), kind);
+    EXPECT_EQ(model_kind(original, &judged, &said), kind);
     EXPECT_EQ(said != nullptr ? said : "", looks_like);
-    ModelInput model = original_model(original);
+    ModelInput model = original_model(&judged);
     std::string read;
     static char block[65536];
     std::size_t got = 0;

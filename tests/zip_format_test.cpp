@@ -165,7 +165,7 @@ ZipLocal local_header;
 struct DirectoryCase {
     const char *what;
     std::string archive;
-    int status;
+    ZipRead status;
     std::function<void(const ZipDirectory &)> check;
 };
 
@@ -191,7 +191,8 @@ std::string locator_alone(std::uint64_t where_it_points) {
 }
 
 const DirectoryCase DIRECTORY_CASES[] = {
-    {"an end record with a comment", before_end({40}) + end_record(3, 60, 40, "hi").data, ZIP_READ,
+    {"an end record with a comment", before_end({40}) + end_record(3, 60, 40, "hi").data,
+     ZipRead::READ,
      [](const ZipDirectory &d) {
          EXPECT_EQ(d.entries, 3U);
          EXPECT_EQ(d.size, 60U);
@@ -203,7 +204,7 @@ const DirectoryCase DIRECTORY_CASES[] = {
          EXPECT_EQ(std::string(d.comment, d.comment_length), "hi");
      }},
     {"bytes after the end record's comment",
-     before_end({40}) + end_record(1, 60, 40, "hi").data + "after", ZIP_READ,
+     before_end({40}) + end_record(1, 60, 40, "hi").data + "after", ZipRead::READ,
      [](const ZipDirectory &d) {
          EXPECT_EQ(d.offset, 40U);
          EXPECT_FALSE(d.ends_the_file);
@@ -211,7 +212,7 @@ const DirectoryCase DIRECTORY_CASES[] = {
     {"a ZIP64 end record before it",
      before_end({10}) + zip64_end(70000, 90, 10, 100).data +
          end_record(0xFFFF, IN_ZIP64, IN_ZIP64, "").data,
-     ZIP_READ,
+     ZipRead::READ,
      [](const ZipDirectory &d) {
          EXPECT_EQ(d.entries, 70000U);
          EXPECT_EQ(d.size, 90U);
@@ -221,14 +222,14 @@ const DirectoryCase DIRECTORY_CASES[] = {
      }},
     // As a self-extracting program makes it: 25 bytes before the archive, left out of its
     // offsets, so the directory is found right before the end record.
-    {"bytes before the archive", before_end({40}) + end_record(2, 60, 15, "").data, ZIP_READ,
+    {"bytes before the archive", before_end({40}) + end_record(2, 60, 15, "").data, ZipRead::READ,
      [](const ZipDirectory &d) {
          EXPECT_EQ(d.offset, 40U);
          EXPECT_EQ(d.prefix, 25U);
      }},
     // zip -A corrects the offsets: the directory is where they say, with bytes before it too.
     {"bytes before the archive, the offsets corrected",
-     before_end({15, 40}) + end_record(2, 60, 15, "").data, ZIP_READ,
+     before_end({15, 40}) + end_record(2, 60, 15, "").data, ZipRead::READ,
      [](const ZipDirectory &d) {
          EXPECT_EQ(d.offset, 15U);
          EXPECT_EQ(d.prefix, 0U);
@@ -236,31 +237,33 @@ const DirectoryCase DIRECTORY_CASES[] = {
     {"bytes before a ZIP64 archive",
      before_end({30}) + zip64_end(5, 70, 0, 20).data +
          end_record(0xFFFF, IN_ZIP64, IN_ZIP64, "").data,
-     ZIP_READ,
+     ZipRead::READ,
      [](const ZipDirectory &d) {
          EXPECT_EQ(d.entries, 5U);
          EXPECT_EQ(d.offset, 30U);
          EXPECT_EQ(d.end, 100U);
          EXPECT_EQ(d.prefix, 30U);
      }},
-    {"an empty archive", end_record(0, 0, 0, "").data, ZIP_READ,
+    {"an empty archive", end_record(0, 0, 0, "").data, ZipRead::READ,
      [](const ZipDirectory &d) { EXPECT_EQ(d.entries, 0U); }},
-    {"a part of a split archive", PADDING + end_record(1, 10, 0, "", 2).data, ZIP_READ,
+    {"a part of a split archive", PADDING + end_record(1, 10, 0, "", 2).data, ZipRead::READ,
      [](const ZipDirectory &d) { EXPECT_TRUE(d.split); }},
     {"a ZIP64 locator naming several disks",
-     PADDING + zip64_end(1, 10, 0, 100, 3).data + end_record(1, 10, 0, "").data, ZIP_READ,
+     PADDING + zip64_end(1, 10, 0, 100, 3).data + end_record(1, 10, 0, "").data, ZipRead::READ,
      [](const ZipDirectory &d) { EXPECT_TRUE(d.split); }},
-    {"damaged: no end record", PADDING, ZIP_DAMAGED, nullptr},
+    {"damaged: no end record", PADDING, ZipRead::DAMAGED, nullptr},
     {"damaged: a comment running past the end",
-     PADDING + end_record(1, 10, 0, "hello").data.substr(0, 24), ZIP_DAMAGED, nullptr},
+     PADDING + end_record(1, 10, 0, "hello").data.substr(0, 24), ZipRead::DAMAGED, nullptr},
     {"damaged: a directory past the end record", PADDING + end_record(1, 60, 50, "").data,
-     ZIP_DAMAGED, nullptr},
+     ZipRead::DAMAGED, nullptr},
     {"damaged: no central header where the end record says, nor right before it",
-     before_end({20}) + end_record(1, 60, 10, "").data, ZIP_DAMAGED, nullptr},
+     before_end({20}) + end_record(1, 60, 10, "").data, ZipRead::DAMAGED, nullptr},
     {"damaged: a locator pointing past its end record",
-     before_end({0}) + locator_alone(500) + end_record(1, 10, 0, "").data, ZIP_DAMAGED, nullptr},
+     before_end({0}) + locator_alone(500) + end_record(1, 10, 0, "").data, ZipRead::DAMAGED,
+     nullptr},
     {"damaged: a locator pointing at no ZIP64 end record",
-     before_end({0}) + locator_alone(50) + end_record(1, 10, 0, "").data, ZIP_DAMAGED, nullptr},
+     before_end({0}) + locator_alone(50) + end_record(1, 10, 0, "").data, ZipRead::DAMAGED,
+     nullptr},
 };
 
 class DirectoryRecord : public testing::TestWithParam<DirectoryCase> {};
@@ -281,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(ZipRecords, DirectoryRecord, testing::ValuesIn(DIRECTOR
 struct MemberCase {
     const char *what;
     std::string header;
-    int status;
+    ZipRead status;
     std::function<void(const ZipMember &)> check;
 };
 
@@ -290,7 +293,7 @@ void PrintTo(const MemberCase &member_case, std::ostream *out) {
 }
 
 const MemberCase MEMBER_CASES[] = {
-    {"a central header", central(100, 250, 7, "models/chair.rwx", TIMESTAMP).data, ZIP_READ,
+    {"a central header", central(100, 250, 7, "models/chair.rwx", TIMESTAMP).data, ZipRead::READ,
      [](const ZipMember &m) {
          EXPECT_EQ(m.made_by, 0x031e);
          EXPECT_EQ(m.entry.needed, 20);
@@ -314,7 +317,7 @@ const MemberCase MEMBER_CASES[] = {
      central(IN_ZIP64, IN_ZIP64, IN_ZIP64, "big.rwx",
              TIMESTAMP + zip64_values({BEYOND_4_GIB + 2, BEYOND_4_GIB + 1, BEYOND_4_GIB}))
          .data,
-     ZIP_READ,
+     ZipRead::READ,
      [](const ZipMember &m) {
          EXPECT_EQ(m.entry.uncompressed, BEYOND_4_GIB + 2);
          EXPECT_EQ(m.entry.compressed, BEYOND_4_GIB + 1);
@@ -326,7 +329,7 @@ const MemberCase MEMBER_CASES[] = {
          EXPECT_EQ(m.entry.zip64_at, TIMESTAMP.size());
      }},
     {"ZIP64 for the offset alone",
-     central(10, 20, IN_ZIP64, "a.rwx", zip64_values({BEYOND_4_GIB})).data, ZIP_READ,
+     central(10, 20, IN_ZIP64, "a.rwx", zip64_values({BEYOND_4_GIB})).data, ZipRead::READ,
      [](const ZipMember &m) {
          EXPECT_EQ(m.entry.compressed, 10U);
          EXPECT_EQ(m.offset, BEYOND_4_GIB);
@@ -334,19 +337,20 @@ const MemberCase MEMBER_CASES[] = {
          EXPECT_EQ(m.entry.zip64_at, 0U);
      }},
     {"a disk number in the ZIP64 field",
-     central(10, 20, 0, "a.rwx", extra_field(0x0001, Bytes().u32(2).data), 0xFFFF).data, ZIP_READ,
+     central(10, 20, 0, "a.rwx", extra_field(0x0001, Bytes().u32(2).data), 0xFFFF).data,
+     ZipRead::READ,
      [](const ZipMember &m) {
          EXPECT_EQ(m.disk, 2U);
          EXPECT_EQ(m.entry.zip64_holds, ZIP64_HOLDS_DISK);
      }},
     {"damaged: a local header's signature", central(10, 20, 0, "a.rwx", "", 0, 0x04034b50).data,
-     ZIP_DAMAGED, nullptr},
+     ZipRead::DAMAGED, nullptr},
     {"damaged: a ZIP64 size without its field", central(IN_ZIP64, 20, 0, "a.rwx", "").data,
-     ZIP_DAMAGED, nullptr},
+     ZipRead::DAMAGED, nullptr},
     {"damaged: a ZIP64 field too short for its values",
-     central(IN_ZIP64, IN_ZIP64, 0, "a.rwx", zip64_values({1})).data, ZIP_DAMAGED, nullptr},
+     central(IN_ZIP64, IN_ZIP64, 0, "a.rwx", zip64_values({1})).data, ZipRead::DAMAGED, nullptr},
     {"damaged: a name running past the directory",
-     central(10, 20, 0, "a.rwx", "").data.substr(0, 48), ZIP_DAMAGED, nullptr},
+     central(10, 20, 0, "a.rwx", "").data.substr(0, 48), ZipRead::DAMAGED, nullptr},
 };
 
 class CentralHeader : public testing::TestWithParam<MemberCase> {};
@@ -371,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(ZipRecords, CentralHeader, testing::ValuesIn(MEMBER_CAS
 struct LocalCase {
     const char *what;
     std::string header;
-    int status;
+    ZipRead status;
     std::function<void(const ZipLocal &)> check;
 };
 
@@ -383,7 +387,7 @@ void PrintTo(const LocalCase &local_case, std::ostream *out) {
 const std::string BEFORE = "01234";
 
 const LocalCase LOCAL_CASES[] = {
-    {"a local header", BEFORE + local(100, 250, "chair.rwx", TIMESTAMP).data, ZIP_READ,
+    {"a local header", BEFORE + local(100, 250, "chair.rwx", TIMESTAMP).data, ZipRead::READ,
      [](const ZipLocal &l) {
          EXPECT_EQ(l.entry.needed, 45);
          EXPECT_EQ(l.entry.method, 8);
@@ -397,7 +401,7 @@ const LocalCase LOCAL_CASES[] = {
     {"ZIP64 sizes",
      BEFORE +
          local(IN_ZIP64, IN_ZIP64, "big.rwx", zip64_values({BEYOND_4_GIB + 1, BEYOND_4_GIB})).data,
-     ZIP_READ,
+     ZipRead::READ,
      [](const ZipLocal &l) {
          EXPECT_EQ(l.entry.uncompressed, BEYOND_4_GIB + 1);
          EXPECT_EQ(l.entry.compressed, BEYOND_4_GIB);
@@ -405,11 +409,12 @@ const LocalCase LOCAL_CASES[] = {
          EXPECT_EQ(l.entry.extra_length, 0U);
      }},
     {"damaged: a central header's signature", BEFORE + local(10, 20, "a.rwx", "", 0x02014b50).data,
-     ZIP_DAMAGED, nullptr},
+     ZipRead::DAMAGED, nullptr},
     {"damaged: a ZIP64 field too short",
-     BEFORE + local(IN_ZIP64, IN_ZIP64, "a.rwx", zip64_values({1})).data, ZIP_DAMAGED, nullptr},
+     BEFORE + local(IN_ZIP64, IN_ZIP64, "a.rwx", zip64_values({1})).data, ZipRead::DAMAGED,
+     nullptr},
     {"damaged: cut short in its name", BEFORE + local(10, 20, "a.rwx", "").data.substr(0, 32),
-     ZIP_DAMAGED, nullptr},
+     ZipRead::DAMAGED, nullptr},
 };
 
 class LocalHeader : public testing::TestWithParam<LocalCase> {};
@@ -421,7 +426,7 @@ TEST_P(LocalHeader, IsReadFieldByField) {
     member = {};
     member.offset = BEFORE.size();
     local_header = {};
-    EXPECT_EQ(read_zip_local(file.stream, member, &local_header), c.status);
+    EXPECT_EQ(read_zip_local(file.stream, member.offset, &local_header), c.status);
     if (c.check) {
         c.check(local_header);
     }
@@ -453,13 +458,13 @@ TEST(ZipRecords, WrittenRecordsReadBackAsWritten) {
         std::fflush(out);
 
         directory = {};
-        ASSERT_EQ(read_zip_directory(out, written, &directory), ZIP_READ) << size;
+        ASSERT_EQ(read_zip_directory(out, written, &directory), ZipRead::READ) << size;
         EXPECT_EQ(directory.entries, 1U);
         EXPECT_EQ(directory.offset, directory_offset);
         std::uint64_t at = directory.offset;
         static ZipMember read_back;
         read_back = {};
-        ASSERT_EQ(read_zip_member(out, directory, &at, &read_back), ZIP_READ) << size;
+        ASSERT_EQ(read_zip_member(out, directory, &at, &read_back), ZipRead::READ) << size;
         EXPECT_EQ(read_back.entry.compressed, size / 2);
         EXPECT_EQ(read_back.entry.uncompressed, size);
         EXPECT_EQ(read_back.offset, size);
@@ -469,7 +474,7 @@ TEST(ZipRecords, WrittenRecordsReadBackAsWritten) {
                   TIMESTAMP);
         read_back.offset = 0;
         local_header = {};
-        ASSERT_EQ(read_zip_local(out, read_back, &local_header), ZIP_READ) << size;
+        ASSERT_EQ(read_zip_local(out, read_back.offset, &local_header), ZipRead::READ) << size;
         EXPECT_EQ(local_header.entry.compressed, size / 2);
         EXPECT_EQ(local_header.zip64, size > IN_ZIP64);
         std::fclose(out);
@@ -530,7 +535,7 @@ TEST_P(LaterSizes, AreWhereReadersLookForThem) {
     }
     std::fflush(out);
     local_header = {};
-    ASSERT_EQ(read_zip_local(out, member, &local_header), ZIP_READ);
+    ASSERT_EQ(read_zip_local(out, member.offset, &local_header), ZipRead::READ);
     EXPECT_EQ(local_header.zip64, c.zip64);
     EXPECT_EQ(local_header.data_offset, header_end);
     EXPECT_EQ(std::string(reinterpret_cast<const char *>(local_header.entry.extra),
@@ -543,7 +548,7 @@ TEST_P(LaterSizes, AreWhereReadersLookForThem) {
         EXPECT_EQ(written, header_end);
     } else {
         std::uint64_t length = 0;
-        ASSERT_EQ(measure_zip_descriptor(out, local_header, header_end, &length), ZIP_READ);
+        ASSERT_EQ(measure_zip_descriptor(out, local_header, header_end, &length), ZipRead::READ);
         EXPECT_EQ(length, written - header_end);
         std::string record(static_cast<std::size_t>(length), '\0');
         ASSERT_EQ(std::fseek(out, static_cast<long>(header_end), SEEK_SET), 0);
@@ -618,7 +623,7 @@ TEST_P(CentralZip64Field, StaysWhereItStoodHoldingWhatItHeld) {
     std::uint64_t at = 0;
     static ZipMember read_back;
     read_back = {};
-    ASSERT_EQ(read_zip_member(out, directory, &at, &read_back), ZIP_READ);
+    ASSERT_EQ(read_zip_member(out, directory, &at, &read_back), ZipRead::READ);
     EXPECT_EQ(read_back.entry.uncompressed, c.size);
     EXPECT_EQ(read_back.entry.compressed, c.size / 2);
     EXPECT_EQ(read_back.offset, c.offset);

@@ -1,13 +1,14 @@
 #include "archive/member_data.h"
 
-#include "archive/archive.h"
 #include "files/system.h"
 
 #include <cstring>
 
+namespace {
+
 // Counts the member's bytes [position, position + length), which bytes hold, into the CRC as
 // far as they go past the furthest read, and moves on past them.
-static void count_bytes(MemberReader *r, const unsigned char *bytes, std::size_t length) {
+void count_bytes(MemberReader *r, const unsigned char *bytes, std::size_t length) {
     std::uint64_t end = r->position + length;
     if (end > r->counted) {
         auto known = static_cast<std::size_t>(r->counted - r->position);
@@ -18,23 +19,23 @@ static void count_bytes(MemberReader *r, const unsigned char *bytes, std::size_t
 }
 
 // At the member's end: its length and CRC must be what the entry says.
-static void check_whole(MemberReader *r) {
+void check_whole(MemberReader *r) {
     if (r->position != r->declared || r->crc != r->crc_wanted) {
-        r->status = ARCHIVE_MEMBER_DAMAGED;
+        r->status = MemberRead::DAMAGED;
     }
 }
 
 // Reads up to length stored bytes into buffer.
-static std::size_t read_stored(MemberReader *r, unsigned char *buffer, std::size_t length) {
+std::size_t read_stored(MemberReader *r, unsigned char *buffer, std::size_t length) {
     std::uint64_t left = r->compressed - r->position;
     std::size_t wanted = left < length ? static_cast<std::size_t>(left) : length;
     if (std::fread(buffer, 1, wanted, r->archive) != wanted) {
-        r->status = REWRITE_READ_FAILED;
+        r->status = MemberRead::READ_FAILED;
         return 0;
     }
     // The member says it is shorter: it is damaged (or a bomb).
     if (wanted > r->declared - r->position) {
-        r->status = ARCHIVE_MEMBER_DAMAGED;
+        r->status = MemberRead::DAMAGED;
         return 0;
     }
     count_bytes(r, buffer, wanted);
@@ -46,14 +47,14 @@ static std::size_t read_stored(MemberReader *r, unsigned char *buffer, std::size
 
 // Gives zlib the archive's next piece of the member's compressed data, when it has taken the
 // last and there is more.
-static void take_piece(MemberReader *r) {
+void take_piece(MemberReader *r) {
     if (r->stream.avail_in > 0 || r->taken == r->compressed) {
         return;
     }
     std::uint64_t left = r->compressed - r->taken;
     std::size_t wanted = left < MEMBER_PIECE ? static_cast<std::size_t>(left) : MEMBER_PIECE;
     if (std::fread(r->piece, 1, wanted, r->archive) != wanted) {
-        r->status = REWRITE_READ_FAILED;
+        r->status = MemberRead::READ_FAILED;
         return;
     }
     r->taken += wanted;
@@ -63,11 +64,11 @@ static void take_piece(MemberReader *r) {
 
 // Inflates up to length bytes into buffer. At most one byte past the declared length is let
 // out, so that a member longer than it says is stopped as it passes it.
-static std::size_t read_inflated(MemberReader *r, unsigned char *buffer, std::size_t length) {
+std::size_t read_inflated(MemberReader *r, unsigned char *buffer, std::size_t length) {
     std::size_t given = 0;
     while (given < length && !r->ended) {
         take_piece(r);
-        if (r->status != REWRITE_DONE) {
+        if (r->status != MemberRead::READ) {
             break;
         }
         std::uint64_t left = r->declared - r->position;
@@ -78,14 +79,14 @@ static std::size_t read_inflated(MemberReader *r, unsigned char *buffer, std::si
         int done = inflate(&r->stream, Z_NO_FLUSH);
         std::size_t made = room - r->stream.avail_out;
         if (done == Z_MEM_ERROR) {
-            r->status = REWRITE_OUT_OF_MEMORY;
+            r->status = MemberRead::OUT_OF_MEMORY;
         } else if ((done != Z_OK && done != Z_STREAM_END && done != Z_BUF_ERROR) || made > left ||
                    (done != Z_STREAM_END && made == 0 && r->stream.avail_in == 0 &&
                     r->taken == r->compressed)) {
             // Bad data, more than declared, or a stream that the compressed size cuts short.
-            r->status = ARCHIVE_MEMBER_DAMAGED;
+            r->status = MemberRead::DAMAGED;
         }
-        if (r->status != REWRITE_DONE) {
+        if (r->status != MemberRead::READ) {
             break;
         }
         count_bytes(r, buffer + given, made);
@@ -99,21 +100,21 @@ static std::size_t read_inflated(MemberReader *r, unsigned char *buffer, std::si
     return given;
 }
 
-static std::size_t read_member(void *source, char *buffer, std::size_t length) {
+std::size_t read_member(void *source, char *buffer, std::size_t length) {
     auto *r = static_cast<MemberReader *>(source);
-    if (r->status != REWRITE_DONE) {
+    if (r->status != MemberRead::READ) {
         return SIZE_MAX;
     }
     auto *bytes = reinterpret_cast<unsigned char *>(buffer);
     std::size_t got = r->deflated ? read_inflated(r, bytes, length) : read_stored(r, bytes, length);
-    return r->status == REWRITE_DONE ? got : SIZE_MAX;
+    return r->status == MemberRead::READ ? got : SIZE_MAX;
 }
 
 /* ---- Going back ---- */
 
 // Reads on from where the member is to offset, the bytes passed counted as any others;
 // false when it ends first or reading fails.
-static bool read_on_to(MemberReader *r, std::uint64_t offset) {
+bool read_on_to(MemberReader *r, std::uint64_t offset) {
     static char passed[MEMBER_PIECE];
     while (r->position < offset) {
         std::uint64_t left = offset - r->position;
@@ -126,14 +127,18 @@ static bool read_on_to(MemberReader *r, std::uint64_t offset) {
     return true;
 }
 
-int read_member_to_end(MemberReader *reader) {
+} // namespace
+
+MemberRead read_member_to_end(MemberReader *reader) {
     read_on_to(reader, UINT64_MAX);
     return member_reader_status(*reader);
 }
 
+namespace {
+
 // Keeps where the inflated member is now, in the place of the one kept longest unused;
 // nothing is kept when memory is lacking for it.
-static void keep_point(MemberReader *r) {
+void keep_point(MemberReader *r) {
     SeekPoint *place = &r->points[0];
     for (SeekPoint &point : r->points) {
         if (point.kept && point.position == r->position) {
@@ -156,7 +161,7 @@ static void keep_point(MemberReader *r) {
 
 // The kept place nearest before offset, when it is nearer than where the member is now; or
 // nullptr.
-static SeekPoint *point_before(MemberReader *r, std::uint64_t offset) {
+SeekPoint *point_before(MemberReader *r, std::uint64_t offset) {
     SeekPoint *nearest = nullptr;
     for (SeekPoint &point : r->points) {
         if (point.kept && point.position <= offset &&
@@ -170,7 +175,7 @@ static SeekPoint *point_before(MemberReader *r, std::uint64_t offset) {
 }
 
 // Goes back to a kept place, or to the member's start without one; false when that fails.
-static bool go_back(MemberReader *r, SeekPoint *point) {
+bool go_back(MemberReader *r, SeekPoint *point) {
     int copied = Z_OK;
     if (point != nullptr) {
         inflateEnd(&r->stream);
@@ -188,7 +193,7 @@ static bool go_back(MemberReader *r, SeekPoint *point) {
     }
     r->stream.avail_in = 0;
     if (copied != Z_OK) {
-        r->status = REWRITE_OUT_OF_MEMORY;
+        r->status = MemberRead::OUT_OF_MEMORY;
         return false;
     }
     return seek_stream(r->archive, r->data_offset + r->taken);
@@ -197,7 +202,7 @@ static bool go_back(MemberReader *r, SeekPoint *point) {
 // Moves an inflated member to offset, for the measuring pass to read a prototype's lines
 // again: from the place kept nearest before it, where the member is now or its start. Where
 // it leaves and where it arrives are kept, so that going there again reads nothing twice.
-static bool seek_inflated(MemberReader *r, std::uint64_t offset) {
+bool seek_inflated(MemberReader *r, std::uint64_t offset) {
     keep_point(r);
     SeekPoint *point = point_before(r, offset);
     bool here = point == nullptr && r->position <= offset;
@@ -214,9 +219,9 @@ static bool seek_inflated(MemberReader *r, std::uint64_t offset) {
     return true;
 }
 
-static bool seek_member(void *source, std::uint64_t offset) {
+bool seek_member(void *source, std::uint64_t offset) {
     auto *r = static_cast<MemberReader *>(source);
-    if (r->status != REWRITE_DONE) {
+    if (r->status != MemberRead::READ) {
         return false;
     }
     if (offset == r->position) {
@@ -234,10 +239,12 @@ static bool seek_member(void *source, std::uint64_t offset) {
     return read_on_to(r, offset);
 }
 
+} // namespace
+
 /* ---- Starting and ending ---- */
 
-int start_member_reader(MemberReader *r, std::FILE *archive, std::uint64_t data_offset,
-                        const ZipEntry &entry, ModelInput *input) {
+MemberRead start_member_reader(MemberReader *r, std::FILE *archive, std::uint64_t data_offset,
+                               const ZipEntry &entry, ModelInput *input) {
     r->archive = archive;
     r->data_offset = data_offset;
     r->deflated = entry.method == ZIP_DEFLATED;
@@ -251,7 +258,7 @@ int start_member_reader(MemberReader *r, std::FILE *archive, std::uint64_t data_
     r->counted = 0;
     r->crc = crc32(0, nullptr, 0);
     r->ended = false;
-    r->status = REWRITE_DONE;
+    r->status = MemberRead::READ;
     r->uses = 0;
     for (SeekPoint &point : r->points) {
         point.kept = false;
@@ -260,17 +267,17 @@ int start_member_reader(MemberReader *r, std::FILE *archive, std::uint64_t data_
     if (r->deflated) {
         r->started = inflateInit2(&r->stream, -MAX_WBITS) == Z_OK;
         if (!r->started) {
-            r->status = REWRITE_OUT_OF_MEMORY;
+            r->status = MemberRead::OUT_OF_MEMORY;
             return r->status;
         }
     }
     if (!seek_stream(archive, data_offset)) {
-        r->status = REWRITE_READ_FAILED;
+        r->status = MemberRead::READ_FAILED;
     }
     return r->status;
 }
 
-int member_reader_status(const MemberReader &reader) {
+MemberRead member_reader_status(const MemberReader &reader) {
     return reader.status;
 }
 

@@ -10,6 +10,16 @@
 #include <cstdio>
 #include <zlib.h>
 
+// What reading a member has found.
+// clang-format off
+enum class [[nodiscard]] MemberRead {
+    READ, // nothing wrong so far
+    READ_FAILED,
+    OUT_OF_MEMORY,
+    DAMAGED, // its CRC, its inflated data or its length disagree with its header
+};
+// clang-format on
+
 // The archive is read this much at a time.
 constexpr std::size_t MEMBER_PIECE = 64 * 1024;
 
@@ -41,29 +51,28 @@ struct MemberReader {
     std::uint64_t position; // the member's bytes given so far
     std::uint64_t counted;  // the CRC is that of the member's bytes up to here, the furthest read
     uLong crc;
-    bool ended; // inflated: the deflated stream has reached its end
-    int status; // REWRITE_DONE, or what stopped the reading
+    bool ended;        // inflated: the deflated stream has reached its end
+    MemberRead status; // READ, or what stopped the reading
     SeekPoint points[SEEK_POINTS];
     std::uint64_t uses;
 };
 
 // Starts reading the member of that entry whose data starts at data_offset in archive, into
-// *reader, and sets *input to read it through. Returns REWRITE_DONE, REWRITE_READ_FAILED or
-// REWRITE_OUT_OF_MEMORY; end_member_reader must follow either way.
-int start_member_reader(MemberReader *reader, std::FILE *archive, std::uint64_t data_offset,
-                        const ZipEntry &entry, ModelInput *input);
+// *reader, and sets *input to read it through. Returns READ, READ_FAILED or OUT_OF_MEMORY;
+// end_member_reader must follow either way.
+MemberRead start_member_reader(MemberReader *reader, std::FILE *archive, std::uint64_t data_offset,
+                               const ZipEntry &entry, ModelInput *input);
 
-// What reading found: REWRITE_DONE, or REWRITE_READ_FAILED, REWRITE_OUT_OF_MEMORY, or
-// ARCHIVE_MEMBER_DAMAGED when its CRC, its length or its deflated data disagree with the
-// entry. The input then reads SIZE_MAX. Data that comes out longer than the entry says is
-// refused before more than that is given; bytes after the end of a deflated stream, within
-// its compressed size, are padding. The CRC and length are checked once reading reaches the
-// member's end.
-int member_reader_status(const MemberReader &reader);
+// What reading found: READ, or READ_FAILED, OUT_OF_MEMORY, or DAMAGED when its CRC, its
+// length or its deflated data disagree with the entry. The input then reads SIZE_MAX. Data that
+// comes out longer than the entry says is refused before more than that is given; bytes after the
+// end of a deflated stream, within its compressed size, are padding. The CRC and length are checked
+// once reading reaches the member's end.
+MemberRead member_reader_status(const MemberReader &reader);
 
 // Reads the member on from where it is to its end, so that its CRC and length are checked
 // after a rewrite that stopped before the end. Returns member_reader_status then.
-int read_member_to_end(MemberReader *reader);
+MemberRead read_member_to_end(MemberReader *reader);
 
 // Frees what reading took.
 void end_member_reader(MemberReader *reader);

@@ -17,8 +17,13 @@ bool is_model(const ZipEntry &entry);
 // case.
 bool named_after(const ZipEntry &entry, const char *archive_name);
 
-// Names entry after the new file: the stem of new_name, in UTF-8, in place of its own stem,
-// its folder and the spelling of its extension kept (".rwx", when it has no name yet). A name
-// that is not ASCII is marked as UTF-8, and a Unicode path field, which gave the old name,
-// gives the new one. A name too long for the record stays as it was.
-void name_after(const char *new_name, ZipEntry *entry);
+// The name a member named after the new file takes: the stem of new_name, in UTF-8, in place of
+// its own stem, its folder and the spelling of its extension kept (".rwx", when it has no name
+// yet), written into renamed, ZIP_FIELD_CAPACITY + 1 bytes, its length as *length. False when
+// it would be too long for the record, where the member keeps its name.
+bool new_member_name(const char *new_name, const ZipEntry &entry, char *renamed,
+                     std::size_t *length);
+
+// Gives a header's entry the name decided for it, length bytes: a name that is not ASCII is
+// marked as UTF-8, and a Unicode path field, which gave the old name, gives the new one.
+void give_member_name(const char *name, std::size_t length, ZipEntry *entry);

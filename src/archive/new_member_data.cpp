@@ -5,10 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
 // zlib's default, what users expect of a ZIP: level 6.
 constexpr int LEVEL = Z_DEFAULT_COMPRESSION;
 
-static bool start_deflating(z_stream *stream) {
+bool start_deflating(z_stream *stream) {
     *stream = {};
     return deflateInit2(stream, LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
 }
@@ -18,7 +20,7 @@ static bool start_deflating(z_stream *stream) {
 // Deflates a block with stream, begun anew with the block's dictionary, into its packed
 // bytes, grown as they need: ended on a byte, or with the stream's end for the last. Counts
 // its CRC on the way.
-static int deflate_block(z_stream *stream, PackedBlock *block) {
+int deflate_block(z_stream *stream, PackedBlock *block) {
     const unsigned char *own = block->bytes + block->dictionary;
     block->crc = static_cast<std::uint32_t>(
         crc32(crc32(0, nullptr, 0), own, static_cast<uInt>(block->length)));
@@ -56,7 +58,7 @@ static int deflate_block(z_stream *stream, PackedBlock *block) {
 }
 
 // A deflating thread: takes filled blocks in order until the ring closes, and deflates them.
-static void deflate_filled_blocks(MemberWriter *w) {
+void deflate_filled_blocks(MemberWriter *w) {
     z_stream stream;
     bool ready = start_deflating(&stream);
     std::size_t piece = 0;
@@ -73,7 +75,7 @@ static void deflate_filled_blocks(MemberWriter *w) {
 /* ---- Filling and writing blocks, by the thread that writes the new model ---- */
 
 // Writes a deflated block after those before it, counting what it holds.
-static int write_block(MemberWriter *w, const PackedBlock *block) {
+int write_block(MemberWriter *w, const PackedBlock *block) {
     if (block->status != REWRITE_DONE) {
         return block->status;
     }
@@ -89,7 +91,7 @@ static int write_block(MemberWriter *w, const PackedBlock *block) {
 
 // Writes the oldest blocks in order, each once it is deflated, until no more than in_flight
 // are left unwritten; false once writing has failed.
-static bool write_blocks(MemberWriter *w, std::size_t in_flight) {
+bool write_blocks(MemberWriter *w, std::size_t in_flight) {
     while (w->status == REWRITE_DONE && unconsumed(&w->ring) > in_flight) {
         w->status = write_block(w, &w->blocks[place_of(&w->ring, wait_oldest(&w->ring))]);
         release_oldest(&w->ring, w->status != REWRITE_DONE);
@@ -97,13 +99,13 @@ static bool write_blocks(MemberWriter *w, std::size_t in_flight) {
     return w->status == REWRITE_DONE;
 }
 
-static PackedBlock *filling(MemberWriter *w) {
+PackedBlock *filling(MemberWriter *w) {
     return &w->blocks[place_to_fill(&w->ring)];
 }
 
 // Begins the next block in the ring once what it held is written, its dictionary the last
 // bytes before it. After a failure its place may still be a thread's: it is left alone.
-static void begin_block(MemberWriter *w) {
+void begin_block(MemberWriter *w) {
     if (!write_blocks(w, w->ring.places - 1)) {
         return;
     }
@@ -115,7 +117,7 @@ static void begin_block(MemberWriter *w) {
 }
 
 // Keeps the last bytes of what has been filled, the block's own after the tail before it.
-static void keep_tail(MemberWriter *w, const PackedBlock *block) {
+void keep_tail(MemberWriter *w, const PackedBlock *block) {
     const unsigned char *own = block->bytes + block->dictionary;
     if (block->length >= DICTIONARY) {
         std::memcpy(w->tail, own + block->length - DICTIONARY, DICTIONARY);
@@ -131,7 +133,7 @@ static void keep_tail(MemberWriter *w, const PackedBlock *block) {
 
 // Hands the block being filled to the threads, starting them once the member is known, or has
 // proved, to be big enough. Until then, and with one thread, the block is deflated here.
-static void queue_block(MemberWriter *w, bool last) {
+void queue_block(MemberWriter *w, bool last) {
     PackedBlock *block = filling(w);
     block->last = last;
     keep_tail(w, block);
@@ -142,12 +144,12 @@ static void queue_block(MemberWriter *w, bool last) {
     }
     bool here = w->ring.workers.started == 0;
     if (here) {
-        block->status = deflate_block(&w->own, block);
+        block->status = deflate_block(&w->early_stream, block);
     }
     hand_out(&w->ring, here);
 }
 
-static bool write_deflated(void *sink, const char *data, std::size_t length) {
+bool write_deflated(void *sink, const char *data, std::size_t length) {
     auto *w = static_cast<MemberWriter *>(sink);
     while (length > 0 && w->status == REWRITE_DONE) {
         PackedBlock *block = filling(w);
@@ -165,7 +167,7 @@ static bool write_deflated(void *sink, const char *data, std::size_t length) {
     return w->status == REWRITE_DONE;
 }
 
-static bool write_stored(void *sink, const char *data, std::size_t length) {
+bool write_stored(void *sink, const char *data, std::size_t length) {
     auto *w = static_cast<MemberWriter *>(sink);
     if (!write_all(w->out, data, length)) {
         w->status = REWRITE_WRITE_FAILED;
@@ -177,6 +179,8 @@ static bool write_stored(void *sink, const char *data, std::size_t length) {
     w->data.compressed += length;
     return true;
 }
+
+} // namespace
 
 /* ---- Starting and ending ---- */
 
@@ -194,16 +198,16 @@ int start_member_writer(MemberWriter *w, std::FILE *out, bool deflating, std::ui
     w->tail_length = 0;
     w->big = expected >= settings.parallel_from;
     *output = {nullptr, deflating ? write_deflated : write_stored, w};
-    w->own_started = deflating && start_deflating(&w->own);
+    w->early_stream_started = deflating && start_deflating(&w->early_stream);
     if (!deflating) {
         return REWRITE_DONE;
     }
-    if (!w->own_started) {
+    if (!w->early_stream_started) {
         w->status = REWRITE_OUT_OF_MEMORY;
         return w->status;
     }
     // Room for a block deflated, which grows should a block need more.
-    std::size_t capacity = deflateBound(&w->own, static_cast<uLong>(settings.block)) + 16;
+    std::size_t capacity = deflateBound(&w->early_stream, static_cast<uLong>(settings.block)) + 16;
     for (; w->block_count < count; w->block_count++) {
         PackedBlock *block = &w->blocks[w->block_count];
         block->bytes = static_cast<unsigned char *>(std::malloc(DICTIONARY + settings.block));
@@ -239,8 +243,8 @@ void end_member_writer(MemberWriter *w) {
         std::free(w->blocks[i].packed);
     }
     w->block_count = 0;
-    if (w->own_started) {
-        deflateEnd(&w->own);
-        w->own_started = false;
+    if (w->early_stream_started) {
+        deflateEnd(&w->early_stream);
+        w->early_stream_started = false;
     }
 }

@@ -56,9 +56,9 @@ struct MemberWriter {
     WorkRing ring;
     unsigned char tail[DICTIONARY]; // the last bytes of the blocks filled, for the next one
     std::size_t tail_length;
-    bool big;     // the member is known to be big enough for threads from the start
-    z_stream own; // the first thread's, for blocks before threads start
-    bool own_started;
+    bool big;              // the member is known to be big enough for threads from the start
+    z_stream early_stream; // the first thread's, for blocks before threads start
+    bool early_stream_started;
 };
 
 // Starts a member's data into out, after its local header, into *writer, and sets *output to

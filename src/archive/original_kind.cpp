@@ -6,25 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-// An original's first bytes, enough for every signature: a Windows program's header is found
-// through an offset in its first 64 bytes, which linkers keep within the first few hundred.
-constexpr std::size_t START_LENGTH = 4096;
+namespace {
 
-// The first bytes of an original and its size, which some signatures check against; a pipe
-// has no size to check.
-struct Start {
-    unsigned char bytes[START_LENGTH];
-    std::size_t length;
-    std::uint64_t size;
-    bool sized;
-};
-
-// The original judged last, and for a pipe how much of its start the model has been given.
-static Start judged;
-static std::FILE *piped;
-static std::size_t judged_given;
-
-static std::uint32_t u32_at(const Start &start, std::size_t offset) {
+std::uint32_t u32_at(const JudgedOriginal &start, std::size_t offset) {
     const unsigned char *at = start.bytes + offset;
     return static_cast<std::uint32_t>(at[0] | at[1] << 8 | at[2] << 16) |
            static_cast<std::uint32_t>(at[3]) << 24;
@@ -33,7 +17,7 @@ static std::uint32_t u32_at(const Start &start, std::size_t offset) {
 // A BMP image's header agrees with its file: the size it gives is the file's, its reserved
 // field is empty, its bitmap header one of the known sizes and its pixels after that and
 // within the file. A text model starting with "BM" is none of that.
-static bool bmp_is_consistent(const Start &start) {
+bool bmp_is_consistent(const JudgedOriginal &start) {
     if (start.length < 18) {
         return false;
     }
@@ -42,13 +26,13 @@ static bool bmp_is_consistent(const Start &start) {
     bool known_header = header == 12 || header == 40 || header == 52 || header == 56 ||
                         header == 64 || header == 108 || header == 124;
     // Through a pipe the size the header gives is all there is to go by.
-    std::uint64_t size = start.sized ? start.size : u32_at(start, 2);
+    std::uint64_t size = start.piped ? u32_at(start, 2) : start.size;
     return u32_at(start, 2) == size && u32_at(start, 6) == 0 && known_header &&
            pixels >= 14 + header && pixels <= size;
 }
 
 // A Windows program's DOS header points to its "PE" header.
-static bool pe_header_follows(const Start &start) {
+bool pe_header_follows(const JudgedOriginal &start) {
     if (start.length < 64) {
         return false;
     }
@@ -64,7 +48,7 @@ struct Signature {
     std::size_t length;
     int kind;
     const char *looks_like;
-    bool (*holds)(const Start &start);
+    bool (*holds)(const JudgedOriginal &start);
 };
 
 // Each with its length spelled out, as some hold NUL bytes.
@@ -99,7 +83,7 @@ constexpr Signature SIGNATURES[] = {
 
 // How far into a file the signatures reach: as much as is read of a pipe, which is read no
 // further than its judging needs before the factors are asked.
-static constexpr std::size_t signatures_reach() {
+constexpr std::size_t signatures_reach() {
     std::size_t reach = 0;
     for (const Signature &signature : SIGNATURES) {
         reach = signature.offset + signature.length > reach ? signature.offset + signature.length
@@ -109,7 +93,7 @@ static constexpr std::size_t signatures_reach() {
 }
 
 // The signature the original's start matches, or nullptr.
-static const Signature *matching_signature(const Start &start) {
+const Signature *matching_signature(const JudgedOriginal &start) {
     for (const Signature &signature : SIGNATURES) {
         if (start.length >= signature.offset + signature.length &&
             std::memcmp(start.bytes + signature.offset, signature.bytes, signature.length) == 0 &&
@@ -123,19 +107,19 @@ static const Signature *matching_signature(const Start &start) {
 // Whether the original ends as a ZIP archive does: with an end record whose comment ends the
 // file, which leads to its directory or names other parts. Programs and other files may hold
 // the bytes of an end record's signature (this program does), but seldom so.
-static bool ends_as_archive(std::FILE *original, std::uint64_t size) {
+bool ends_as_archive(std::FILE *original, std::uint64_t size) {
     static ZipDirectory directory;
-    return read_zip_directory(original, size, &directory) == ZIP_READ && directory.ends_the_file;
+    return read_zip_directory(original, size, &directory) == ZipRead::READ &&
+           directory.ends_the_file;
 }
 
 // What a pipe is, by its first bytes alone, as it has no end to look at: a ZIP archive is
 // told so that it is refused rather than read as a model.
-static int piped_kind(std::FILE *original, const char **looks_like) {
-    piped = original;
-    judged_given = 0;
-    judged.sized = false;
-    judged.length = std::fread(judged.bytes, 1, signatures_reach(), original);
-    const Signature *signature = matching_signature(judged);
+int piped_kind(JudgedOriginal *judged, const char **looks_like) {
+    judged->piped = true;
+    judged->given = 0;
+    judged->length = std::fread(judged->bytes, 1, signatures_reach(), judged->stream);
+    const Signature *signature = matching_signature(*judged);
     if (signature == nullptr) {
         return MODEL_IS_PLAIN;
     }
@@ -146,19 +130,21 @@ static int piped_kind(std::FILE *original, const char **looks_like) {
     return signature->kind;
 }
 
-int model_kind(std::FILE *original, const char **looks_like) {
+} // namespace
+
+int model_kind(std::FILE *original, JudgedOriginal *judged, const char **looks_like) {
     *looks_like = nullptr;
-    piped = nullptr;
-    if (!plain_file_size(original, &judged.size)) {
-        return piped_kind(original, looks_like);
+    judged->stream = original;
+    judged->piped = false;
+    if (!plain_file_size(original, &judged->size)) {
+        return piped_kind(judged, looks_like);
     }
-    judged.sized = true;
-    judged.length = std::fread(judged.bytes, 1, sizeof judged.bytes, original);
-    const Signature *signature = matching_signature(judged);
+    judged->length = std::fread(judged->bytes, 1, sizeof judged->bytes, original);
+    const Signature *signature = matching_signature(*judged);
     int kind = MODEL_IS_PLAIN;
     if (signature != nullptr && signature->kind == MODEL_IS_ARCHIVE) {
         kind = MODEL_IS_ARCHIVE;
-    } else if (ends_as_archive(original, judged.size)) {
+    } else if (ends_as_archive(original, judged->size)) {
         kind = MODEL_IS_ARCHIVE;
     } else if (signature != nullptr) {
         kind = signature->kind;
@@ -171,21 +157,27 @@ int model_kind(std::FILE *original, const char **looks_like) {
     return kind;
 }
 
+namespace {
+
 // Reads the piped model: the start judged first, then the pipe on from there.
-static std::size_t read_piped(void *, char *buffer, std::size_t length) {
-    std::size_t kept = judged.length - judged_given;
+std::size_t read_piped(void *source, char *buffer, std::size_t length) {
+    auto *judged = static_cast<JudgedOriginal *>(source);
+    std::size_t kept = judged->length - judged->given;
     kept = kept < length ? kept : length;
-    std::memcpy(buffer, judged.bytes + judged_given, kept);
-    judged_given += kept;
-    std::size_t got = kept < length ? std::fread(buffer + kept, 1, length - kept, piped) : 0;
-    return got < length - kept && std::ferror(piped) ? SIZE_MAX : kept + got;
+    std::memcpy(buffer, judged->bytes + judged->given, kept);
+    judged->given += kept;
+    std::FILE *pipe = judged->stream;
+    std::size_t got = kept < length ? std::fread(buffer + kept, 1, length - kept, pipe) : 0;
+    return got < length - kept && std::ferror(pipe) ? SIZE_MAX : kept + got;
 }
 
-static bool seek_piped(void *, std::uint64_t) {
+bool seek_piped(void *, std::uint64_t) {
     return false;
 }
 
-ModelInput original_model(std::FILE *original) {
-    return original == piped ? ModelInput{nullptr, read_piped, seek_piped, nullptr, 0}
-                             : model_stream(original);
+} // namespace
+
+ModelInput original_model(JudgedOriginal *judged) {
+    return judged->piped ? ModelInput{nullptr, read_piped, seek_piped, judged, 0}
+                         : model_stream(judged->stream);
 }

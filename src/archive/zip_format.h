@@ -83,30 +83,35 @@ struct ZipDirectory {
     std::size_t comment_length;
 };
 
-constexpr int ZIP_READ = 0;
-constexpr int ZIP_DAMAGED = 1; // not the record expected there, or one that does not fit
-constexpr int ZIP_UNREADABLE = 2;
+// What reading a record found.
+// clang-format off
+enum class [[nodiscard]] ZipRead {
+    READ,
+    DAMAGED, // not the record expected there, or one that does not fit
+    UNREADABLE,
+};
+// clang-format on
 
 // Reads the end records of an archive of the given size, in its last 64 KiB and 22 bytes, as
 // unzip does: the last end record whose comment fits, and the ZIP64 one its locator points to
 // (or, with bytes before the archive, the one right before the locator). The directory is
 // where they say or, when no central header starts there, right before the end records, its
-// offsets then corrected by the bytes before it. ZIP_DAMAGED when there is no end record, or
+// offsets then corrected by the bytes before it. DAMAGED when there is no end record, or
 // no central header at either place (a directory of no entries is looked for nowhere); an
 // archive that names more than one disk is read as far as its end records, split.
-int read_zip_directory(std::FILE *archive, std::uint64_t size, ZipDirectory *directory);
+ZipRead read_zip_directory(std::FILE *archive, std::uint64_t size, ZipDirectory *directory);
 
 // Reads the central header at *at, within the directory, and moves *at past it.
-int read_zip_member(std::FILE *archive, const ZipDirectory &directory, std::uint64_t *at,
-                    ZipMember *member);
+ZipRead read_zip_member(std::FILE *archive, const ZipDirectory &directory, std::uint64_t *at,
+                        ZipMember *member);
 
-// Reads the local header of member.
-int read_zip_local(std::FILE *archive, const ZipMember &member, ZipLocal *local);
+// Reads the local header at offset, where the central header of its member says it is.
+ZipRead read_zip_local(std::FILE *archive, std::uint64_t offset, ZipLocal *local);
 
 // How long the data descriptor after a member's data is: 0 without one, else with or without
 // its signature and with 32- or 64-bit sizes. Reads it at the data's end.
-int measure_zip_descriptor(std::FILE *archive, const ZipLocal &local, std::uint64_t data_end,
-                           std::uint64_t *length);
+ZipRead measure_zip_descriptor(std::FILE *archive, const ZipLocal &local, std::uint64_t data_end,
+                               std::uint64_t *length);
 
 // Whether a local header whose other extra fields are extra_length long has room for a ZIP64
 // field of both sizes too, as a header written before its sizes are known may need.

@@ -8,6 +8,10 @@
 #include <cstddef>
 #include <cstdio>
 
+// A file name may be this long; a longer one is refused rather than cut, since a cut name
+// could name, and so empty, an unrelated file.
+constexpr std::size_t NAME_CAPACITY = 4095;
+
 // Opens the file name leads to, as std::fopen would.
 std::FILE *open_named_file(const char *name, const char *mode);
 

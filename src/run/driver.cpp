@@ -86,24 +86,24 @@ static const char *write_hint() {
 }
 
 // Why an archive cannot be rescaled, as the hint of its failure report.
-static const char *archive_hint(int opened) {
+static const char *archive_hint(ArchiveOpening opened) {
     switch (opened) {
-    case ARCHIVE_WITHOUT_MODEL:
+    case ArchiveOpening::WITHOUT_MODEL:
         return "It is a ZIP archive with no .rwx model in it; check the file and retry\n";
-    case ARCHIVE_ENCRYPTED:
+    case ArchiveOpening::ENCRYPTED:
         return "Its model is protected by a password; unpack it with its password first and "
                "retry\n";
-    case ARCHIVE_UNKNOWN_METHOD:
+    case ArchiveOpening::UNKNOWN_METHOD:
         return "Its model is compressed in a way this program cannot read; unpack it first and "
                "retry\n";
-    case ARCHIVE_SPLIT:
+    case ArchiveOpening::SPLIT:
         return "It is one part of a split ZIP archive; join the parts into one archive and "
                "retry\n";
-    case ARCHIVE_UNREADABLE:
+    case ArchiveOpening::UNREADABLE:
         return READ_HINT;
-    case ARCHIVE_OUT_OF_MEMORY:
+    case ArchiveOpening::OUT_OF_MEMORY:
         return MEMORY_HINT;
-    case ARCHIVE_HEADER_FULL:
+    case ArchiveOpening::HEADER_FULL:
         return "It is a ZIP archive this program cannot rewrite: its model is 128 MiB or more "
                "and its header has no room left for the sizes of a model that long; name the "
                "new file .rwx, or zip the model again, and retry\n";
@@ -113,11 +113,11 @@ static const char *archive_hint(int opened) {
 }
 
 // What the original is, refusing at the open what cannot be rescaled: a file packed another
-// way or no model at all, an archive that cannot be, or a single new model for several. An
-// archive is opened into *archive.
-static int judge_original(std::FILE *input, Archive *archive) {
+// way or no model at all, an archive that cannot be, or a single new model for several. The
+// original is judged into *judged, and an archive opened into *archive.
+static int judge_original(std::FILE *input, JudgedOriginal *judged, Archive *archive) {
     const char *looks_like = nullptr;
-    int kind = model_kind(input, &looks_like);
+    int kind = model_kind(input, judged, &looks_like);
     if (kind == MODEL_IS_PIPED_ARCHIVE) {
         fail_open(run_state.input_name, PIPED_ARCHIVE_HINT);
     }
@@ -128,9 +128,9 @@ static int judge_original(std::FILE *input, Archive *archive) {
         fail_open(run_state.input_name, hint);
     }
     if (kind == MODEL_IS_ARCHIVE) {
-        int opened = open_archive(input, run_state.input_name,
-                                  !has_extension(run_state.output_name, ".rwx"), archive);
-        if (opened != ARCHIVE_OPENED) {
+        ArchiveOpening opened = open_archive(
+            input, run_state.input_name, !has_extension(run_state.output_name, ".rwx"), archive);
+        if (opened != ArchiveOpening::OPENED) {
             fail_open(run_state.input_name, archive_hint(opened));
         }
         if (has_extension(run_state.output_name, ".rwx") && archive->models != 1) {
@@ -142,18 +142,18 @@ static int judge_original(std::FILE *input, Archive *archive) {
 
 // Rewrites the original into the new model: a plain model, an archive, an archive's one model
 // unpacked, or a plain model packed as the new file's name asks.
-static int rewrite_original(int kind, std::FILE *input, Archive *archive, std::FILE *output) {
+static int rewrite_original(int kind, JudgedOriginal *judged, Archive *archive, std::FILE *output) {
     RewriteSettings settings = MODEL_SETTINGS;
     settings.write_out = new_model_replaces_a_file();
     const char *output_name = run_state.output_name;
     if (kind == MODEL_IS_ARCHIVE) {
-        return has_extension(output_name, ".rwx")
-                   ? unpack_model(archive, output, output_name, settings)
-                   : rewrite_archive(archive, output, output_name, settings);
+        return static_cast<int>(has_extension(output_name, ".rwx")
+                                    ? unpack_model(archive, output, output_name, settings)
+                                    : rewrite_archive(archive, output, output_name, settings));
     }
-    ModelInput model = original_model(input);
+    ModelInput model = original_model(judged);
     if (has_extension(output_name, ".zip")) {
-        return pack_model(model, output, output_name, settings);
+        return static_cast<int>(pack_model(model, output, output_name, settings, &archive->work));
     }
     return rewrite_model(model, new_model_stream(output), settings);
 }
@@ -222,11 +222,11 @@ static int measure_original() {
             return EXTENT_OF_SEVERAL_MODELS;
         }
         ModelInput model = {};
-        int found = extent_read(open_only_model(original.archive, &model));
+        int found = extent_read(static_cast<int>(open_only_model(original.archive, &model)));
         if (found == EXTENT_FOUND) {
             found = extent_found(measure_model(model, &original.box));
         }
-        int closed = extent_read(close_only_model(original.archive));
+        int closed = extent_read(static_cast<int>(close_only_model(original.archive)));
         check_original_unchanged(original.input);
         return closed != EXTENT_FOUND ? closed : found;
     }
@@ -282,7 +282,8 @@ int run_steps() {
     opened_stamp = file_stamp(input);
     // An archive's directory: its comment and a damaged member's name take 128 KiB.
     static Archive archive;
-    int kind = judge_original(input, &archive);
+    static JudgedOriginal judged;
+    int kind = judge_original(input, &judged, &archive);
     int log_opened = open_run_log();
     if (log_opened == RUN_LOG_FAILED) {
         fail_open(RUN_LOG_NAME, open_hint(RUN_LOG_HINT));
@@ -305,7 +306,7 @@ int run_steps() {
     ask_scale_factors(model_extent);
 
     // Every failure from here on ends the run with any file of the new model's name as it was.
-    int rewritten = rewrite_original(kind, input, &archive, output);
+    int rewritten = rewrite_original(kind, &judged, &archive, output);
     check_original_unchanged(input);
     if (rewritten == REWRITE_READ_FAILED) {
         fail_file("Unable to read ", run_state.input_name, READ_HINT);

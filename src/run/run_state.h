@@ -1,13 +1,12 @@
 // The one record of a run: the dialogs fill it, the rewriter and the run log read it. Every
-// floor of the program may include this header; it includes nothing of the program's own.
+// floor of the program may include this header; of the program's own it includes only the file
+// layer's names, for the capacity of the names it holds.
 #pragma once
+
+#include "files/named_files.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// A file name may be this long; a longer one is refused rather than cut, since a cut name
-// could name, and so empty, an unrelated file.
-constexpr std::size_t NAME_CAPACITY = 4095;
 
 // A factor answer keeps this many characters; no number needs more, the rest is dropped.
 constexpr std::size_t FACTOR_TEXT_CAPACITY = 63;
