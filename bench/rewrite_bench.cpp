@@ -8,7 +8,6 @@
 // work is what is measured.
 #include "measure/measure.h"
 #include "rewrite/rewrite.h"
-#include "run/run_state.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdio>
@@ -53,13 +52,11 @@ std::string long_line_model(std::size_t lines) {
 void rewrite_in_memory(benchmark::State &state, const std::string &model) {
     RewriteSettings settings = MODEL_SETTINGS;
     settings.threads = static_cast<unsigned>(state.range(0));
-    run_state.x_factor = 2.0F;
-    run_state.y_factor = -1.0F;
-    run_state.z_factor = 0.5F;
+    settings.factors = {2.0F, -1.0F, 0.5F};
     std::FILE *sink = std::fopen("/dev/null", "w");
     for (auto _ : state) {
         std::FILE *input = fmemopen(const_cast<char *>(model.data()), model.size(), "r");
-        if (rewrite_model(input, sink, settings) != REWRITE_DONE) {
+        if (rescale_model(input, sink, settings).status != RewriteStatus::REWRITTEN) {
             state.SkipWithError("rewrite failed");
         }
         std::fclose(input);
@@ -84,9 +81,7 @@ double system_seconds() {
 void rewrite_files(benchmark::State &state, const std::string &model) {
     RewriteSettings settings = MODEL_SETTINGS;
     settings.threads = static_cast<unsigned>(state.range(0));
-    run_state.x_factor = 2.0F;
-    run_state.y_factor = -1.0F;
-    run_state.z_factor = 0.5F;
+    settings.factors = {2.0F, -1.0F, 0.5F};
     const char *folder = std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp";
     std::string original = std::string(folder) + "/rewrite_bench_original.rwx";
     std::string made = std::string(folder) + "/rewrite_bench_new.rwx";
@@ -105,7 +100,8 @@ void rewrite_files(benchmark::State &state, const std::string &model) {
         double before = system_seconds();
         state.ResumeTiming();
         if (input == nullptr || output == nullptr ||
-            rewrite_model(input, output, settings) != REWRITE_DONE || std::fclose(output) != 0) {
+            rescale_model(input, output, settings).status != RewriteStatus::REWRITTEN ||
+            std::fclose(output) != 0) {
             state.SkipWithError("rewrite failed");
         }
         state.PauseTiming();
@@ -124,7 +120,7 @@ void rewrite_files(benchmark::State &state, const std::string &model) {
 // Measures the model as a size answer has it measured, once per iteration, with as many
 // threads beside this one as the argument says (0: this one alone, as for a small model).
 void measure_in_memory(benchmark::State &state, const std::string &(*model_text)(),
-                       int expected = MEASURE_DONE) {
+                       MeasureStatus expected = MeasureStatus::MEASURED) {
     const std::string &model = model_text();
     auto threads = static_cast<unsigned>(state.range(0));
     for (auto _ : state) {
@@ -283,7 +279,8 @@ BENCHMARK_CAPTURE(measure_in_memory, placed_prototypes, placed_prototypes_text)
     ->UseRealTime()
     ->Arg(0)
     ->Arg(8);
-BENCHMARK_CAPTURE(measure_in_memory, prototype_bomb, prototype_bomb_text, MEASURE_TOO_MANY_POINTS)
+BENCHMARK_CAPTURE(measure_in_memory, prototype_bomb, prototype_bomb_text,
+                  MeasureStatus::TOO_MANY_POINTS)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Arg(0);

@@ -12,7 +12,6 @@
 #include "archive/original_kind.h"
 #include "measure/measure.h"
 #include "rewrite/rewrite.h"
-#include "run/run_state.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -55,9 +54,9 @@ void change_folder(const fs::path &to) {
 }
 
 // Small blocks and lines, so that small inputs reach every path of the rewriter, by one thread
-// or three.
-constexpr RewriteSettings SMALL = {4096, 16384, 1, 0, false};
-constexpr RewriteSettings SMALL_BY_THREADS = {4096, 16384, 3, 0, false};
+// or three, at factors that stretch and mirror.
+constexpr RewriteSettings SMALL = {4096, 16384, 1, 0, false, {2.0F, -1.0F, 0.5F}};
+constexpr RewriteSettings SMALL_BY_THREADS = {4096, 16384, 3, 0, false, {2.0F, -1.0F, 0.5F}};
 
 bool reportable(ArchiveRewrite status) {
     return status == ArchiveRewrite::REWRITTEN || status == ArchiveRewrite::READ_FAILED ||
@@ -132,15 +131,15 @@ void check_measuring(Archive *archive) {
     std::FILE *unpacked = std::fopen("unpacked.rwx", "rb");
     check(unpacked != nullptr);
     Box in_file;
-    int measured_in_file = measure_model(unpacked, &in_file, 1);
+    MeasureStatus measured_in_file = measure_model(unpacked, &in_file, 1);
     std::fclose(unpacked);
     ModelInput model = {};
     Box in_archive;
     check(open_only_model(archive, &model) == ArchiveRewrite::REWRITTEN);
-    int measured_in_archive = measure_model(model, &in_archive, 1);
+    MeasureStatus measured_in_archive = measure_model(model, &in_archive, 1);
     check(close_only_model(archive) == ArchiveRewrite::REWRITTEN);
     check(measured_in_archive == measured_in_file);
-    check(measured_in_file != MEASURE_DONE ||
+    check(measured_in_file != MeasureStatus::MEASURED ||
           std::memcmp(&in_file, &in_archive, sizeof in_file) == 0);
 }
 
@@ -177,9 +176,6 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     check(written != nullptr);
     check(std::fwrite(data, 1, size, written) == size);
     check(std::fclose(written) == 0);
-    run_state.x_factor = 2.0F;
-    run_state.y_factor = -1.0F;
-    run_state.z_factor = 0.5F;
 
     RewriteSettings settings = size % 8 == 7 ? SMALL_BY_THREADS : SMALL;
     std::size_t models = 0;

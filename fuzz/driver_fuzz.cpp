@@ -6,14 +6,15 @@
 // replace, and is then put back for the next input.)
 //
 // The run ends through exit() on every failure; the harness is linked with exit and fopen
-// wrapped, so such an end returns here and the streams it left open are closed. The rewriter
-// is wrapped too, to work in small blocks: its megabytes of buffers would cost each input
-// far more than the dialogs and files this target is for, and it has a target of its own.
+// wrapped, so such an end returns here and the streams it left open are closed. The harness
+// links its own model_settings, in the place of the program's, so that the rewriter works in
+// small blocks: its megabytes of buffers would cost each input far more than the dialogs and
+// files this target is for, and it has a target of its own.
 // Inputs holding a "/" are skipped, so every name stays inside the folder. The run alone works
 // in that folder: between runs the fuzzer is back where it started, so relative corpus folders
 // load, and the folder is removed when the fuzzer ends.
-#include "rewrite/rewrite.h"
 #include "run/driver.h"
+#include "run/rewrite_model.h"
 #include "run/run_state.h"
 
 #include <csetjmp>
@@ -102,20 +103,14 @@ void clear_folder() {
 
 } // namespace
 
+// Every way a run rewrites a model takes these settings, at the run's factors.
+RewriteSettings model_settings() {
+    return {4096, 16384, 1, 0, false};
+}
+
 extern "C" {
 [[noreturn]] void __real_exit(int status);
 std::FILE *__real_fopen(const char *name, const char *mode);
-// rewrite_model(const ModelInput &, const ModelOutput &, RewriteSettings), by its linker name:
-// every way a run rewrites a model goes through it.
-int __real__Z13rewrite_modelRK10ModelInputRK11ModelOutput15RewriteSettings(
-    const ModelInput &input, const ModelOutput &output, RewriteSettings settings);
-
-int __wrap__Z13rewrite_modelRK10ModelInputRK11ModelOutput15RewriteSettings(
-    const ModelInput &input, const ModelOutput &output, RewriteSettings) {
-    return __real__Z13rewrite_modelRK10ModelInputRK11ModelOutput15RewriteSettings(
-        input, output, {4096, 16384, 1, 0, false});
-}
-
 [[noreturn]] void __wrap_exit(int status) {
     if (!running) {
         __real_exit(status);

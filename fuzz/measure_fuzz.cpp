@@ -22,10 +22,10 @@ void check(bool holds) {
 }
 
 // Measures the model from memory, with the threads given beside the reading one.
-int measure(std::string &model, unsigned threads, Box *box) {
+MeasureStatus measure(std::string &model, unsigned threads, Box *box) {
     std::FILE *stream = fmemopen(model.data(), model.size(), "r");
     check(stream != nullptr);
-    int status = measure_model(stream, box, threads);
+    MeasureStatus status = measure_model(stream, box, threads);
     std::fclose(stream);
     return status;
 }
@@ -44,14 +44,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     unsigned threads = (data[0] & 7U) == 7U ? 3 : 0;
     std::string model(reinterpret_cast<const char *>(data) + 1, size - 1);
     Box alone;
-    int status = measure(model, 0, &alone);
-    check(status == MEASURE_DONE || status == MEASURE_TOO_INVOLVED ||
-          status == MEASURE_TOO_MANY_POINTS);
+    MeasureStatus status = measure(model, 0, &alone);
+    check(status == MeasureStatus::MEASURED || status == MeasureStatus::TOO_INVOLVED ||
+          status == MeasureStatus::TOO_MANY_POINTS);
     for (int axis = 0; axis < 3; axis++) {
         check(!std::isnan(alone.low[axis]) && !std::isnan(alone.high[axis]));
     }
     Box again;
     check(measure(model, threads, &again) == status);
-    check(status != MEASURE_DONE || same_box(alone, again));
+    check(status != MeasureStatus::MEASURED || same_box(alone, again));
     return 0;
 }

@@ -26,7 +26,6 @@
 #include "rewrite/batched_numbers.h"
 #include "rewrite/numbers.h"
 #include "rewrite/rewrite.h"
-#include "run/run_state.h"
 
 #include <algorithm>
 #include <atomic>
@@ -102,7 +101,7 @@ ssize_t write_model(void *cookie, const char *buffer, std::size_t size) {
 }
 
 struct Rewritten {
-    int status;
+    RewriteStatus status;
     std::string text;
     std::size_t unusable_line;
     bool unusable_held;
@@ -122,14 +121,13 @@ Rewritten rewrite(const std::string &model, RewriteSettings settings, Failure fa
     check(input != nullptr && output != nullptr);
     // Unbuffered, so that a failing write fails within the run.
     std::setvbuf(output, nullptr, _IONBF, 0);
-    run_state.unusable_line = 0;
     allocations = 0;
     failing_allocation = failure.allocation;
-    int status = rewrite_model(input, output, settings);
+    RewriteOutcome outcome = rescale_model(input, output, settings);
     failing_allocation = 0;
     std::fclose(input);
     std::fclose(output);
-    return {status, streams.written, run_state.unusable_line, run_state.unusable_held,
+    return {outcome.status, streams.written, outcome.unusable_line, outcome.unusable_held,
             allocations.load()};
 }
 
@@ -147,15 +145,14 @@ Rewritten rewrite_files(const std::string &model, RewriteSettings settings) {
     int written = file_holding("");
     std::FILE *output = fdopen(written, "wb");
     check(input != nullptr && output != nullptr);
-    run_state.unusable_line = 0;
     allocations = 0;
-    int status = rewrite_model(input, output, settings);
+    RewriteOutcome outcome = rescale_model(input, output, settings);
     check(std::fflush(output) == 0);
     std::string text(static_cast<std::size_t>(lseek(written, 0, SEEK_END)), '\0');
     check(pread(written, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()));
     std::fclose(input);
     std::fclose(output);
-    return {status, text, run_state.unusable_line, run_state.unusable_held, allocations.load()};
+    return {outcome.status, text, outcome.unusable_line, outcome.unusable_held, allocations.load()};
 }
 
 // The fused loop against the command table's: the same bytes, line ends and first line that
@@ -294,13 +291,13 @@ void check_numbers_agree(const std::string &line, const float *factors) {
 void check_injected(const std::string &model, RewriteSettings settings, const Rewritten &clean,
                     unsigned kind, std::size_t at) {
     Failure failure;
-    int expected = REWRITE_DONE;
+    RewriteStatus expected = RewriteStatus::REWRITTEN;
     if (kind == 1) {
         failure.read_at = at;
-        expected = at <= model.size() ? REWRITE_READ_FAILED : REWRITE_DONE;
+        expected = at <= model.size() ? RewriteStatus::READ_FAILED : RewriteStatus::REWRITTEN;
     } else if (kind == 2) {
         failure.write_at = at;
-        expected = at < clean.text.size() ? REWRITE_WRITE_FAILED : REWRITE_DONE;
+        expected = at < clean.text.size() ? RewriteStatus::WRITE_FAILED : RewriteStatus::REWRITTEN;
     } else {
         failure.allocation = 1 + at % (clean.allocations + 1);
     }
@@ -309,14 +306,15 @@ void check_injected(const std::string &model, RewriteSettings settings, const Re
     // lines start in their block follows the address memory comes at: the failing one is the
     // run's own when it counted that many.
     if (kind == 3) {
-        expected = failed.allocations >= failure.allocation ? REWRITE_OUT_OF_MEMORY : REWRITE_DONE;
+        expected = failed.allocations >= failure.allocation ? RewriteStatus::OUT_OF_MEMORY
+                                                            : RewriteStatus::REWRITTEN;
     }
-    if (clean.status != REWRITE_DONE) {
-        check(failed.status != REWRITE_DONE);
+    if (clean.status != RewriteStatus::REWRITTEN) {
+        check(failed.status != RewriteStatus::REWRITTEN);
         return;
     }
     check(failed.status == expected);
-    if (expected == REWRITE_DONE) {
+    if (expected == RewriteStatus::REWRITTEN) {
         check(failed.text == clean.text);
     }
 }
@@ -356,17 +354,16 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     }
     // The output handed to the disk as it grows, as a new model that replaces a file is.
     settings.write_out = (plan & 64) != 0;
-    run_state.x_factor = factors[0];
-    run_state.y_factor = factors[1];
-    run_state.z_factor = factors[2];
+    settings.factors = {factors[0], factors[1], factors[2]};
     std::string model(reinterpret_cast<const char *>(data), size);
 
     check_fused_as_table(model, factors, settings.line_limit);
     Rewritten whole = rewrite(model, settings);
-    check(whole.status != REWRITE_DONE || whole.text.size() <= MOST_GROWTH * model.size());
+    check(whole.status != RewriteStatus::REWRITTEN ||
+          whole.text.size() <= MOST_GROWTH * model.size());
     auto check_same = [&whole](const Rewritten &other) {
         check(other.status == whole.status);
-        check(other.status != REWRITE_DONE || other.text == whole.text);
+        check(other.status != RewriteStatus::REWRITTEN || other.text == whole.text);
         check(other.unusable_line == whole.unusable_line);
         check(other.unusable_line == 0 || other.unusable_held == whole.unusable_held);
     };
@@ -383,15 +380,17 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
         check_injected(model, settings, whole, injected, at);
     }
     // Nothing but a number that is not finite can stop a run here, at the line that gave it.
-    check(whole.status == REWRITE_DONE || whole.status == REWRITE_NUMBER_UNUSABLE);
-    check((whole.status == REWRITE_NUMBER_UNUSABLE) == (whole.unusable_line != 0));
+    check(whole.status == RewriteStatus::REWRITTEN ||
+          whole.status == RewriteStatus::NUMBER_UNUSABLE);
+    check((whole.status == RewriteStatus::NUMBER_UNUSABLE) == (whole.unusable_line != 0));
     std::string one_by_one;
     std::size_t line_number = 0;
     for (const std::string &line : lines_of(model)) {
         line_number++;
         Rewritten rewritten = rewrite(line, settings);
-        if (rewritten.status != REWRITE_DONE) {
-            check(rewritten.status == REWRITE_NUMBER_UNUSABLE && rewritten.unusable_line == 1);
+        if (rewritten.status != RewriteStatus::REWRITTEN) {
+            check(rewritten.status == RewriteStatus::NUMBER_UNUSABLE &&
+                  rewritten.unusable_line == 1);
             // The whole model stopped at the first such line, and so here.
             check(whole.unusable_line == line_number);
             check(whole.unusable_held == rewritten.unusable_held);
@@ -405,16 +404,16 @@ int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
             continue;
         }
         // A limit past the line's end sees the whole line, as no limit would.
-        Rewritten unbounded = rewrite(line, {4096, line.size() + 1, 1, 0, false});
+        Rewritten unbounded = rewrite(line, {4096, line.size() + 1, 1, 0, false, settings.factors});
         if (line.size() <= settings.line_limit) {
             check(rewritten.text == unbounded.text);
         } else if (line_end(line) != "\r\n" && line_end(line) != "\r") {
             // Lines added before a line too long to hold take LF, so a CR LF or CR line's differ.
-            check(unbounded.status != REWRITE_DONE || rewritten.text == unbounded.text ||
-                  rewritten.text == line);
+            check(unbounded.status != RewriteStatus::REWRITTEN ||
+                  rewritten.text == unbounded.text || rewritten.text == line);
         }
     }
-    check(whole.status == REWRITE_DONE && whole.text == one_by_one);
+    check(whole.status == RewriteStatus::REWRITTEN && whole.text == one_by_one);
     return 0;
 }
 }

@@ -3,7 +3,6 @@
 // rewriter has rescaled measures the factors' sizes times as much.
 #include "measure/measure.h"
 #include "rewrite/rewrite.h"
-#include "run/run_state.h"
 #include "transcript.h"
 
 #include <cmath>
@@ -30,7 +29,7 @@ struct Extent {
 
 // Measures model from a file, checking that measuring ends as expected, by this thread alone
 // and with three beside it, which must find the same box.
-Extent measured(const std::string &model, int expected = MEASURE_DONE) {
+Extent measured(const std::string &model, MeasureStatus expected = MeasureStatus::MEASURED) {
     TestFolder folder;
     std::FILE *file = file_holding(folder, "model.rwx", model);
     if (file == nullptr) {
@@ -41,7 +40,7 @@ Extent measured(const std::string &model, int expected = MEASURE_DONE) {
     Box beside;
     EXPECT_EQ(measure_model(file, &beside, 3), expected);
     std::fclose(file);
-    for (int axis = 0; axis < 3 && expected == MEASURE_DONE; axis++) {
+    for (int axis = 0; axis < 3 && expected == MeasureStatus::MEASURED; axis++) {
         EXPECT_EQ(extent_along(alone, axis), extent_along(beside, axis)) << "axis " << axis;
     }
     return {extent_along(alone, 0), extent_along(alone, 1), extent_along(alone, 2)};
@@ -49,15 +48,14 @@ Extent measured(const std::string &model, int expected = MEASURE_DONE) {
 
 // The model rewritten at the factors, as the program writes it.
 std::string rescaled(const std::string &model, float x, float y, float z) {
-    run_state.x_factor = x;
-    run_state.y_factor = y;
-    run_state.z_factor = z;
+    RewriteSettings settings = MODEL_SETTINGS;
+    settings.factors = {x, y, z};
     TestFolder folder;
     std::FILE *original = file_holding(folder, "model.rwx", model);
     std::FILE *rewritten = file_holding(folder, "new.rwx", "");
     std::string result;
     if (original != nullptr && rewritten != nullptr &&
-        rewrite_model(original, rewritten) == REWRITE_DONE) {
+        rescale_model(original, rewritten, settings).status == RewriteStatus::REWRITTEN) {
         result.resize(static_cast<std::size_t>(std::ftell(rewritten)));
         std::rewind(rewritten);
         result.resize(std::fread(result.data(), 1, result.size(), rewritten));
@@ -368,8 +366,8 @@ TEST(Measuring, NestingDeeperThanItHoldsStops) {
         clumps += "ClumpBegin\n";
         transforms += "TransformBegin\n";
     }
-    measured(clumps + "Vertex 0 0 0\n", MEASURE_TOO_INVOLVED);
-    measured(transforms + "Vertex 0 0 0\n", MEASURE_TOO_INVOLVED);
+    measured(clumps + "Vertex 0 0 0\n", MeasureStatus::TOO_INVOLVED);
+    measured(transforms + "Vertex 0 0 0\n", MeasureStatus::TOO_INVOLVED);
     // Each prototype places the one before it: sixteen placements in one another are
     // measured, seventeen are too many.
     std::string prototypes = "ProtoBegin p0\nVertex 0 0 0\nVertex 1 1 1\n" F "ProtoEnd\n";
@@ -378,7 +376,7 @@ TEST(Measuring, NestingDeeperThanItHoldsStops) {
                       std::to_string(i - 1) + "\nProtoEnd\n";
     }
     expect_extent(measured(prototypes + "ProtoInstance p15\n"), {1, 1, 1}, "sixteen deep");
-    measured(prototypes + "ProtoInstance p16\n", MEASURE_TOO_INVOLVED);
+    measured(prototypes + "ProtoInstance p16\n", MeasureStatus::TOO_INVOLVED);
 }
 
 // A prototype placing the one before it 50 times, levels deep: each placement's points count,
@@ -400,8 +398,8 @@ TEST(Measuring, MorePointsThanTheBudgetStop) {
     const std::string three_points = "Vertex 0 0 0\nVertex 1 1 1\nVertex 0 0 1\n" F;
     expect_extent(measured(bomb(4, three_points, "Translate 0.5 0 0\n")), {1 + 4 * 24.5, 1, 1},
                   "50^4 placements");
-    measured(bomb(5, three_points, "Translate 0.5 0 0\n"), MEASURE_TOO_MANY_POINTS);
-    measured("Sphere 1 5000\n", MEASURE_TOO_MANY_POINTS);
+    measured(bomb(5, three_points, "Translate 0.5 0 0\n"), MeasureStatus::TOO_MANY_POINTS);
+    measured("Sphere 1 5000\n", MeasureStatus::TOO_MANY_POINTS);
     expect_extent(measured(bomb(8, "Color 1 0 0\n", "Rotate 0 1 0 10\n")), {0, 0, 0},
                   "50^8 turned placements of nothing");
 }
@@ -413,7 +411,7 @@ TEST(Measuring, AModelThatCannotBeReadIsAFailedRead) {
     std::FILE *unreadable = std::fopen("/dev/null", "w");
     ASSERT_NE(unreadable, nullptr);
     Box box;
-    EXPECT_EQ(measure_model(unreadable, &box), MEASURE_READ_FAILED);
+    EXPECT_EQ(measure_model(unreadable, &box), MeasureStatus::READ_FAILED);
     std::fclose(unreadable);
 #endif
 }

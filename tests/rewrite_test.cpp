@@ -3,7 +3,6 @@
 #include "files/system.h"
 #include "line_loops.h"
 #include "rewrite/rewrite.h"
-#include "run/run_state.h"
 #include "transcript.h"
 
 #include <algorithm>
@@ -27,10 +26,10 @@ const char NULL_DEVICE[] = "NUL";
 const char NULL_DEVICE[] = "/dev/null";
 #endif
 
-void set_factors(float x, float y, float z) {
-    run_state.x_factor = x;
-    run_state.y_factor = y;
-    run_state.z_factor = z;
+// The settings at the factors given.
+RewriteSettings at(Factors factors, RewriteSettings settings = MODEL_SETTINGS) {
+    settings.factors = factors;
+    return settings;
 }
 
 // A new read-write file in the test's own folder. Windows' tmpfile() can give two test
@@ -41,10 +40,12 @@ std::FILE *scratch_file(const TestFolder &folder, const char *name) {
     return file;
 }
 
-// Runs the rewriter from one scratch file to another and returns what it wrote, checking that
-// it ends as expected.
-std::string rewrite(const std::string &model, RewriteSettings settings = MODEL_SETTINGS,
-                    int expected = REWRITE_DONE) {
+// Runs the rewriter at the factors from one scratch file to another and returns what it
+// wrote, checking that it ends as expected; what it found goes to *outcome when asked for.
+std::string rewrite(Factors factors, const std::string &model,
+                    RewriteSettings settings = MODEL_SETTINGS,
+                    RewriteStatus expected = RewriteStatus::REWRITTEN,
+                    RewriteOutcome *outcome = nullptr) {
     TestFolder folder;
     std::FILE *input = scratch_file(folder, "model.rwx");
     std::FILE *output = scratch_file(folder, "new.rwx");
@@ -58,7 +59,11 @@ std::string rewrite(const std::string &model, RewriteSettings settings = MODEL_S
     }
     std::fwrite(model.data(), 1, model.size(), input);
     std::rewind(input);
-    EXPECT_EQ(rewrite_model(input, output, settings), expected);
+    RewriteOutcome found = rescale_model(input, output, at(factors, settings));
+    EXPECT_EQ(found.status, expected);
+    if (outcome != nullptr) {
+        *outcome = found;
+    }
     std::string result(static_cast<std::size_t>(std::ftell(output)), '\0');
     std::rewind(output);
     EXPECT_EQ(std::fread(result.data(), 1, result.size(), output), result.size());
@@ -66,10 +71,6 @@ std::string rewrite(const std::string &model, RewriteSettings settings = MODEL_S
     std::fclose(output);
     return result;
 }
-
-struct Factors {
-    float x, y, z;
-};
 
 struct LineCase {
     const char *what;
@@ -275,8 +276,8 @@ class LineTest : public testing::TestWithParam<LineCase> {};
 
 TEST_P(LineTest, RewritesExactly) {
     const LineCase &line_case = GetParam();
-    set_factors(line_case.factors.x, line_case.factors.y, line_case.factors.z);
-    EXPECT_EQ(rewrite(line_case.input), line_case.expected) << line_case.what;
+    const Factors &factors = line_case.factors;
+    EXPECT_EQ(rewrite(factors, line_case.input), line_case.expected) << line_case.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Vertex, LineTest, testing::ValuesIn(VERTEX_CASES));
@@ -291,10 +292,10 @@ class LineEndTest : public testing::TestWithParam<LineCase> {};
 // order or by threads at their chunks' offsets.
 TEST_P(LineEndTest, RewritesExactlyWhereverTheBlocksFall) {
     const LineCase &line_case = GetParam();
-    set_factors(line_case.factors.x, line_case.factors.y, line_case.factors.z);
+    const Factors &factors = line_case.factors;
     for (std::size_t block = 1; block <= 9; block++) {
         for (unsigned threads : {1U, 3U}) {
-            EXPECT_EQ(rewrite(line_case.input, {block, 8192, threads, 0, false}),
+            EXPECT_EQ(rewrite(factors, line_case.input, {block, 8192, threads, 0, false}),
                       line_case.expected)
                 << line_case.what << ", blocks of " << block << ", " << threads << " threads";
         }
@@ -308,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Rewriter, LineEndTest, testing::ValuesIn(LINE_END_CASES
 // after it. A line held whole has the line added before it take its line end; a longer one is
 // judged by its first part, and the line before it takes LF.
 TEST(Rewriter, ALineIsHeldWholeWhenItsLineEndFitsTheHold) {
-    set_factors(2, -1, 0.5F);
+    const Factors factors = {2, -1, 0.5F};
     constexpr std::size_t LIMIT = 32;
     constexpr std::size_t HOLD = LIMIT + 64;
     const std::string rotate = "Rotate 0 1 0 90";
@@ -322,9 +323,9 @@ TEST(Rewriter, ALineIsHeldWholeWhenItsLineEndFitsTheHold) {
                                    "Vertex 2.00000000 -2.00000000 1.50000000" + ending;
             for (std::size_t block : {1U, 2U, 3U, 7U, 64U, 4096U}) {
                 for (unsigned threads : {1U, 3U}) {
-                    EXPECT_EQ(
-                        rewrite(line + "Vertex 1 2 3" + ending, {block, LIMIT, threads, 0, false}),
-                        expected)
+                    EXPECT_EQ(rewrite(factors, line + "Vertex 1 2 3" + ending,
+                                      {block, LIMIT, threads, 0, false}),
+                              expected)
                         << length << " bytes ending in "
                         << (ending == "\n"   ? "LF"
                             : ending == "\r" ? "CR"
@@ -337,22 +338,22 @@ TEST(Rewriter, ALineIsHeldWholeWhenItsLineEndFitsTheHold) {
 }
 
 TEST(Rewriter, FactorOneStillNormalisesToEightDecimals) {
-    set_factors(1, 1, 1);
-    EXPECT_EQ(rewrite("Vertex 1 2 3\n"), "Vertex 1.00000000 2.00000000 3.00000000\n");
+    const Factors factors = {1, 1, 1};
+    EXPECT_EQ(rewrite(factors, "Vertex 1 2 3\n"), "Vertex 1.00000000 2.00000000 3.00000000\n");
 }
 
 TEST(Rewriter, LinesLongerThanABlockAreJudgedWhole) {
-    set_factors(2, 3, -1);
+    const Factors factors = {2, 3, -1};
     std::string comment = std::string("#") + std::string(600000, 'V') + "Vertex 1 2 3\n";
     std::string tail(700000, 'u');
     std::string model = comment + "Vertex 1 2 3 " + tail + "\n" + "Vertex 1 2 3\n";
-    EXPECT_EQ(rewrite(model),
+    EXPECT_EQ(rewrite(factors, model),
               comment + "Vertex " + SCALED + " " + tail + "\nVertex " + SCALED + "\n");
 }
 
 // The numbers of a rewritten line must end within its first 1 MiB; later, it is copied.
 TEST(Rewriter, NumbersEndingPastTheFirstMebibyteLeaveTheLine) {
-    set_factors(-1, 1, 1);
+    const Factors factors = {-1, 1, 1};
     constexpr std::size_t LIMIT = 1024 * 1024;
     struct Edge {
         std::string keyword, numbers, rewritten;
@@ -365,7 +366,7 @@ TEST(Rewriter, NumbersEndingPastTheFirstMebibyteLeaveTheLine) {
             std::string line = edge.keyword + padding + edge.numbers + " tail\n";
             std::string expected =
                 end <= LIMIT ? edge.keyword + " " + edge.rewritten + " tail\n" : line;
-            EXPECT_EQ(rewrite(line + "Vertex 1 2 3\n"),
+            EXPECT_EQ(rewrite(factors, line + "Vertex 1 2 3\n"),
                       expected + "Vertex -1.00000000 2.00000000 3.00000000\n")
                 << edge.keyword << " numbers ending at byte " << end;
         }
@@ -376,24 +377,25 @@ TEST(Rewriter, NumbersEndingPastTheFirstMebibyteLeaveTheLine) {
 // line added after one written when it has ended. Tiny blocks put every block edge inside a
 // line, the CR of a CR LF among them.
 TEST(Rewriter, LinesTooLongToHoldStreamThrough) {
-    set_factors(2, -1, 0.5F);
+    const Factors factors = {2, -1, 0.5F};
     for (std::size_t length = 100; length < 116; length++) {
         for (unsigned threads : {1U, 4U}) {
             const RewriteSettings tiny = {7, 32, threads, 0, false};
             std::string tail(length, 'x');
-            EXPECT_EQ(rewrite("  Rotate 0 1 0 90 " + tail + "\r\nVertex 1 2 3\r\n", tiny),
+            EXPECT_EQ(rewrite(factors, "  Rotate 0 1 0 90 " + tail + "\r\nVertex 1 2 3\r\n", tiny),
                       "  Scale 2.00000000 -1.00000000 0.50000000\n  Rotate 0 1 0 90 " + tail +
                           "\r\n  Scale 0.50000000 -1.00000000 2.00000000\r\n"
                           "Vertex 2.00000000 -2.00000000 1.50000000\r\n")
                 << "tail of " << length;
-            EXPECT_EQ(rewrite("Sphere 1 2 " + tail, tiny),
+            EXPECT_EQ(rewrite(factors, "Sphere 1 2 " + tail, tiny),
                       "TransformBegin\nScale 2.00000000 1.00000000 0.50000000\nRotate 1 0 0 180\n"
                       "Sphere 1 2 " +
                           tail + "\nTransformEnd")
                 << "tail of " << length;
-            EXPECT_EQ(rewrite("# " + tail + "Vertex 1 2 3\n", tiny),
+            EXPECT_EQ(rewrite(factors, "# " + tail + "Vertex 1 2 3\n", tiny),
                       "# " + tail + "Vertex 1 2 3\n");
-            EXPECT_EQ(rewrite("Vertex 1 2" + tail + " 3\n", tiny), "Vertex 1 2" + tail + " 3\n");
+            EXPECT_EQ(rewrite(factors, "Vertex 1 2" + tail + " 3\n", tiny),
+                      "Vertex 1 2" + tail + " 3\n");
         }
     }
 }
@@ -401,7 +403,7 @@ TEST(Rewriter, LinesTooLongToHoldStreamThrough) {
 // Where the blocks fall, and so the chunks, and how many threads rewrite them never changes
 // the result.
 TEST(Rewriter, AnyBlockSizeAndThreadsGiveTheSameModel) {
-    set_factors(2, -1, 0.5F);
+    const Factors factors = {2, -1, 0.5F};
     std::string model;
     auto add_lines = [&model](const auto &cases) {
         for (const LineCase &line_case : cases) {
@@ -412,17 +414,17 @@ TEST(Rewriter, AnyBlockSizeAndThreadsGiveTheSameModel) {
     add_lines(TRANSFORM_CASES);
     add_lines(PRIMITIVE_CASES);
     add_lines(FACE_CASES);
-    std::string expected = rewrite(model);
+    std::string expected = rewrite(factors, model);
     for (std::size_t block : {1U, 2U, 3U, 5U, 64U, 4096U}) {
         for (unsigned threads : {1U, 2U, 3U, 8U}) {
-            EXPECT_EQ(rewrite(model, {block, 8192, threads, 0, false}), expected)
+            EXPECT_EQ(rewrite(factors, model, {block, 8192, threads, 0, false}), expected)
                 << "blocks of " << block << ", " << threads << " threads";
         }
     }
 }
 
 TEST(Rewriter, ManyLinesAcrossBlockBoundaries) {
-    set_factors(2, 3, -1);
+    const Factors factors = {2, 3, -1};
     for (const std::string end : {"\n", "\r"}) {
         std::string model;
         std::string expected;
@@ -430,12 +432,12 @@ TEST(Rewriter, ManyLinesAcrossBlockBoundaries) {
             model += "Vertex 1 2 3 UV 0 " + std::to_string(i) + end + "# between" + end;
             expected += "Vertex " + SCALED + " UV 0 " + std::to_string(i) + end + "# between" + end;
         }
-        EXPECT_EQ(rewrite(model), expected);
+        EXPECT_EQ(rewrite(factors, model), expected);
         // Past the point where threads start, chunks are rewritten side by side.
         RewriteSettings early_threads = MODEL_SETTINGS;
         early_threads.threads = 4;
         early_threads.parallel_from = 256 * 1024;
-        EXPECT_EQ(rewrite(model, early_threads), expected);
+        EXPECT_EQ(rewrite(factors, model, early_threads), expected);
     }
 }
 
@@ -608,7 +610,7 @@ class Unusable : public testing::TestWithParam<UnusableCase> {};
 // thread or stretch of a long line held it.
 TEST_P(Unusable, NumbersStopTheRunAtTheirLine) {
     const UnusableCase &unusable = GetParam();
-    set_factors(unusable.factors.x, unusable.factors.y, unusable.factors.z);
+    const Factors &factors = unusable.factors;
     std::string before = "# a model\r\nVertex 1 2 3\n";
     for (int i = 0; i < 200; i++) {
         before += i % 2 == 0 ? "Quad 1 2 3 4\n" : "Quad 1 2 3 4\r";
@@ -618,13 +620,14 @@ TEST_P(Unusable, NumbersStopTheRunAtTheirLine) {
         MODEL_SETTINGS, {5, 8192, 3, 0, false}, {7, 48, 1, 0, false}};
     for (const std::string &tail : tails) {
         for (const RewriteSettings &setting : settings) {
-            run_state.unusable_line = 0;
-            rewrite(before + unusable.line + tail + "Vertex 1 2 3\n" + unusable.line + "\n",
-                    setting, REWRITE_NUMBER_UNUSABLE);
-            EXPECT_EQ(run_state.unusable_line, 203U)
+            RewriteOutcome outcome = {};
+            rewrite(factors,
+                    before + unusable.line + tail + "Vertex 1 2 3\n" + unusable.line + "\n",
+                    setting, RewriteStatus::NUMBER_UNUSABLE, &outcome);
+            EXPECT_EQ(outcome.unusable_line, 203U)
                 << "blocks of " << setting.block << ", " << setting.threads << " threads, "
                 << tail.size() << " bytes after the numbers";
-            EXPECT_EQ(run_state.unusable_held, unusable.held);
+            EXPECT_EQ(outcome.unusable_held, unusable.held);
         }
     }
 }
@@ -634,7 +637,7 @@ INSTANTIATE_TEST_SUITE_P(Rewriter, Unusable, testing::ValuesIn(UNUSABLE_CASES));
 // The rewriter writes past the stream's buffer: what the stream held goes first, and the
 // stream goes on where the new model ends, its position told right, however it was read.
 TEST(Rewriter, TheNewModelFollowsWhatTheStreamHeldAndTheStreamGoesOnAfterIt) {
-    set_factors(2, 3, -1);
+    const Factors factors = {2, 3, -1};
     std::string model;
     for (int i = 0; i < 20000; i++) {
         model += "Vertex 1 2 3\n";
@@ -654,7 +657,8 @@ TEST(Rewriter, TheNewModelFollowsWhatTheStreamHeldAndTheStreamGoesOnAfterIt) {
         std::fputs("before", output);
         std::fseek(output, 0, SEEK_END);
         std::fputs("\n", output);
-        EXPECT_EQ(rewrite_model(input, output, {4096, 8192, threads, 0, false}), REWRITE_DONE);
+        EXPECT_EQ(rescale_model(input, output, at(factors, {4096, 8192, threads, 0, false})).status,
+                  RewriteStatus::REWRITTEN);
         EXPECT_EQ(std::ftell(output), static_cast<long>(7 + rewritten.size()));
         // A seek from where the stream is, as between reading and writing.
         std::fseek(output, 0, SEEK_CUR);
@@ -698,14 +702,14 @@ TEST(Rewriter, WritesPastTheBufferAreWholeWhereverTheirDataSits) {
 }
 
 TEST(Rewriter, ReportsReadAndWriteFailures) {
-    set_factors(1, 1, 1);
+    const Factors factors = {1, 1, 1};
     TestFolder folder;
     std::FILE *sink = scratch_file(folder, "sink.rwx");
     ASSERT_NE(sink, nullptr);
 #ifndef _WIN32
     // Windows' C library takes a read from a write-only stream for the end of the file.
     std::FILE *unreadable = std::fopen(NULL_DEVICE, "w");
-    EXPECT_EQ(rewrite_model(unreadable, sink), REWRITE_READ_FAILED);
+    EXPECT_EQ(rescale_model(unreadable, sink, at(factors)).status, RewriteStatus::READ_FAILED);
     std::fclose(unreadable);
 #endif
 
@@ -720,7 +724,8 @@ TEST(Rewriter, ReportsReadAndWriteFailures) {
     for (RewriteSettings settings : {MODEL_SETTINGS, RewriteSettings{4096, 8192, 4, 0, false}}) {
         std::rewind(model);
         std::FILE *unwritable = std::fopen(NULL_DEVICE, "r");
-        EXPECT_EQ(rewrite_model(model, unwritable, settings), REWRITE_WRITE_FAILED)
+        EXPECT_EQ(rescale_model(model, unwritable, at(factors, settings)).status,
+                  RewriteStatus::WRITE_FAILED)
             << settings.threads << " threads";
         std::fclose(unwritable);
     }
@@ -737,7 +742,7 @@ ssize_t write_nothing(void *, const char *, std::size_t) {
 
 // An unbuffered stream may count a failed write as done and only mark itself failed.
 TEST(Rewriter, AWriteMarkedFailedIsAFailure) {
-    set_factors(1, 1, 1);
+    const Factors factors = {1, 1, 1};
     TestFolder folder;
     std::FILE *model = scratch_file(folder, "model.rwx");
     ASSERT_NE(model, nullptr);
@@ -746,7 +751,7 @@ TEST(Rewriter, AWriteMarkedFailedIsAFailure) {
     std::FILE *failing = fopencookie(nullptr, "w", {nullptr, write_nothing, nullptr, nullptr});
     ASSERT_NE(failing, nullptr);
     std::setvbuf(failing, nullptr, _IONBF, 0);
-    EXPECT_EQ(rewrite_model(model, failing), REWRITE_WRITE_FAILED);
+    EXPECT_EQ(rescale_model(model, failing, at(factors)).status, RewriteStatus::WRITE_FAILED);
     std::fclose(failing);
     std::fclose(model);
 }
@@ -761,7 +766,7 @@ ssize_t cut_model_short(void *model, const char *, std::size_t size) {
 // read in order or by threads at the chunks' offsets: those queued after the first chunk is
 // written find it short.
 TEST(Rewriter, AnOriginalCutShortWhileReadIsAFailedRead) {
-    set_factors(2, 1, 1);
+    const Factors factors = {2, 1, 1};
     for (unsigned threads : {1U, 4U}) {
         TestFolder folder;
         std::FILE *model = scratch_file(folder, "model.rwx");
@@ -773,8 +778,9 @@ TEST(Rewriter, AnOriginalCutShortWhileReadIsAFailedRead) {
         std::FILE *cutting = fopencookie(model, "w", {nullptr, cut_model_short, nullptr, nullptr});
         ASSERT_NE(cutting, nullptr);
         std::setvbuf(cutting, nullptr, _IONBF, 0);
-        EXPECT_EQ(rewrite_model(model, cutting, {4096, 8192, threads, 0, false}),
-                  REWRITE_READ_FAILED)
+        EXPECT_EQ(
+            rescale_model(model, cutting, at(factors, {4096, 8192, threads, 0, false})).status,
+            RewriteStatus::READ_FAILED)
             << threads << " threads";
         std::fclose(cutting);
         std::fclose(model);

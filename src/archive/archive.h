@@ -89,6 +89,7 @@ struct MemberWork {
     bool renames; // the model rewritten takes new_name
     char new_name[ZIP_FIELD_CAPACITY + 1];
     std::size_t new_name_length;
+    RewriteOutcome outcome; // what the rewriter found in the last model it rewrote
 };
 
 // An opened archive. The record lives in static storage, zeroed before it is first opened;

@@ -117,7 +117,8 @@ ArchiveRewrite write_model_member(const ModelInput &input, std::uint64_t origina
                                      original_length == LENGTH_UNKNOWN ? 0 : original_length,
                                      settings, &output);
     if (status == REWRITE_DONE) {
-        status = rewrite_model(input, output, settings);
+        work->outcome = rescale_model(input, output, settings);
+        status = static_cast<int>(work->outcome.status);
     }
     // A failed write as the writer explains it (out of memory), and never as a success.
     if (status == REWRITE_WRITE_FAILED && member_writer_status(*writer) != REWRITE_DONE) {
@@ -301,8 +302,9 @@ ArchiveRewrite unpack_model(Archive *original, std::FILE *output, const char *,
     ArchiveRewrite status = open_only_model(original, &input);
     MemberReader *reader = &original->work.reader;
     if (status == ArchiveRewrite::REWRITTEN) {
-        status = blamed(
-            reader, as_archive_rewrite(rewrite_model(input, new_model_stream(output), settings)));
+        original->work.outcome = rescale_model(input, new_model_stream(output), settings);
+        status =
+            blamed(reader, as_archive_rewrite(static_cast<int>(original->work.outcome.status)));
     }
     ArchiveRewrite read = close_only_model(original);
     return status == ArchiveRewrite::REWRITTEN ? read : explained(*reader, status);

@@ -266,7 +266,7 @@ bool holds_factor(double factor) {
 // decimals write; one that is flat stays flat at any factor.
 float size_factor(double size, int sized_axis, int axis, ModelExtent model_extent) {
     double extent = 0;
-    int found = model_extent(sized_axis, &extent);
+    int found = model_extent.find(model_extent.context, sized_axis, &extent);
     if (found != EXTENT_FOUND) {
         return refuse_size(reason_naming(no_extent_reason(found), DIMENSIONS[sized_axis]));
     }
@@ -275,7 +275,8 @@ float size_factor(double size, int sized_axis, int axis, ModelExtent model_exten
         say_size(sized_axis, extent, factor);
     }
     double asked_extent = extent;
-    if (sized_axis != axis && model_extent(axis, &asked_extent) != EXTENT_FOUND) {
+    if (sized_axis != axis &&
+        model_extent.find(model_extent.context, axis, &asked_extent) != EXTENT_FOUND) {
         asked_extent = 0;
     }
     if (asked_extent > 0 && std::fabs(size) * (asked_extent / extent) < SMALLEST_EXTENT) {

@@ -13,8 +13,13 @@ constexpr int EXTENT_UNREADABLE = 7;
 constexpr int EXTENT_OUT_OF_MEMORY = 8;
 
 // Gives the model's extent along an axis (0 for X, 1 for Y, 2 for Z) in *extent, for an
-// answer that asks for a size. Returns EXTENT_FOUND, or why there is none that can be used.
-using ModelExtent = int (*)(int axis, double *extent);
+// answer that asks for a size: find(context, axis, extent), the context the caller's own (the
+// model, and what measuring it found). find returns EXTENT_FOUND, or why there is no extent
+// that can be used.
+struct ModelExtent {
+    int (*find)(void *context, int axis, double *extent);
+    void *context;
+};
 
 // Asks for the X, Y and Z factors into run_state: the answers as typed (cut to
 // FACTOR_TEXT_CAPACITY) and the factors in single precision, zero and unusable numbers

@@ -101,7 +101,7 @@ struct Measuring {
     ModelInput model;
     std::uint64_t position; // where model reads next; MODEL_END when not known
     Box *box;               // this thread's, and in the end the model's
-    int status;
+    MeasureStatus status;
     Prototype prototypes[PROTOTYPE_CAPACITY]; // in the model's order
     std::size_t prototype_count;
     std::size_t name_slots[NAME_SLOTS]; // the latest prototype of each name, plus 1; 0: free
@@ -161,8 +161,8 @@ void count_points(Measuring *m, std::uint64_t *counted, std::uint64_t n) {
         return;
     }
     *counted = n < POINT_BUDGET + 1 - *counted ? *counted + n : POINT_BUDGET + 1;
-    if (*counted > POINT_BUDGET && m->status == MEASURE_DONE) {
-        m->status = MEASURE_TOO_MANY_POINTS;
+    if (*counted > POINT_BUDGET && m->status == MeasureStatus::MEASURED) {
+        m->status = MeasureStatus::TOO_MANY_POINTS;
     }
 }
 
@@ -290,7 +290,7 @@ void nest(Measuring *m, Placing *p, Geometry geometry) {
     switch (geometry) {
     case Geometry::TRANSFORM_BEGIN:
         if (p->kept_count == KEPT_TRANSFORMS) {
-            m->status = MEASURE_TOO_INVOLVED;
+            m->status = MeasureStatus::TOO_INVOLVED;
             return;
         }
         p->kept[p->kept_count++] = p->local;
@@ -300,7 +300,7 @@ void nest(Measuring *m, Placing *p, Geometry geometry) {
         return;
     case Geometry::CLUMP_BEGIN:
         if (p->clumps == CLUMP_DEPTH) {
-            m->status = MEASURE_TOO_INVOLVED;
+            m->status = MeasureStatus::TOO_INVOLVED;
             return;
         }
         end_segment(m, p);
@@ -361,8 +361,8 @@ void know_prototype(Measuring *m, std::size_t depth, Prototype *prototype) {
                     &prototype->box, &prototype->points, true);
     prototype->known = p->projective ? Known::BY_LINES : Known::BY_BOX;
     prototype->kept = false;
-    if (m->status != MEASURE_DONE || prototype->known != Known::BY_BOX || p->dropped_points ||
-        prototype->points > m->record.capacity - m->record.used) {
+    if (m->status != MeasureStatus::MEASURED || prototype->known != Known::BY_BOX ||
+        p->dropped_points || prototype->points > m->record.capacity - m->record.used) {
         return;
     }
     Box kept_box = empty_box();
@@ -411,7 +411,7 @@ void place_prototype(Measuring *m, std::size_t depth, const char *name, std::siz
         return;
     }
     if (depth == PLACEMENT_DEPTH) {
-        m->status = MEASURE_TOO_INVOLVED;
+        m->status = MeasureStatus::TOO_INVOLVED;
         return;
     }
     Prototype *prototype = &m->prototypes[index - 1];
@@ -419,13 +419,13 @@ void place_prototype(Measuring *m, std::size_t depth, const char *name, std::siz
     if (prototype->known == Known::NOT_YET) {
         know_prototype(m, depth, prototype);
     }
-    if (m->status != MEASURE_DONE) {
+    if (m->status != MeasureStatus::MEASURED) {
         return;
     }
     note_placement(p);
     count_points(m, p->counted, prototype->points);
     // One that places no point places nothing wherever it goes, and is not read again.
-    if (m->status != MEASURE_DONE || prototype->points == 0) {
+    if (m->status != MeasureStatus::MEASURED || prototype->points == 0) {
         return;
     }
     // Points being kept are points placed, not the corners of a box.
@@ -462,7 +462,7 @@ void define_prototype(Measuring *m, const ModelLine &line, Geometry geometry,
     if (geometry == Geometry::PROTO_BEGIN && !m->defining &&
         name_after_command(line, &name, &length)) {
         if (length > PROTOTYPE_NAMES_CAPACITY - m->names_used) {
-            m->status = MEASURE_TOO_INVOLVED;
+            m->status = MeasureStatus::TOO_INVOLVED;
             return;
         }
         end_segment(m, &m->placings[0]);
@@ -472,7 +472,7 @@ void define_prototype(Measuring *m, const ModelLine &line, Geometry geometry,
         m->defined_begin = offset;
     } else if (geometry == Geometry::PROTO_END && m->defining) {
         if (m->prototype_count == PROTOTYPE_CAPACITY) {
-            m->status = MEASURE_TOO_INVOLVED;
+            m->status = MeasureStatus::TOO_INVOLVED;
             return;
         }
         std::size_t slot = name_slot(m, m->names + m->names_used, m->defined_name_length);
@@ -566,7 +566,7 @@ bool read_on(Measuring *m, Stretch *s) {
         grown = left < grown - s->capacity ? s->capacity + static_cast<std::size_t>(left) : grown;
         char *page = page_block(FILE_PAGE + grown);
         if (page == nullptr) {
-            m->status = MEASURE_OUT_OF_MEMORY;
+            m->status = MeasureStatus::OUT_OF_MEMORY;
             return false;
         }
         char *window = page + s->offset % FILE_PAGE;
@@ -580,12 +580,12 @@ bool read_on(Measuring *m, Stretch *s) {
     room = room < READ_BLOCK ? room : READ_BLOCK;
     std::size_t wanted = left < room ? static_cast<std::size_t>(left) : room;
     if (m->position != from && !seek_model(m->model, from)) {
-        m->status = MEASURE_READ_FAILED;
+        m->status = MeasureStatus::READ_FAILED;
         return false;
     }
     std::size_t got = read_model(m->model, s->window + s->filled, wanted);
     if (got == SIZE_MAX) {
-        m->status = MEASURE_READ_FAILED;
+        m->status = MeasureStatus::READ_FAILED;
         return false;
     }
     m->position = from + got;
@@ -711,7 +711,7 @@ std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
     char *end = s->window + s->filled;
     char *line = s->window;
     char *run = line;
-    while (line < end && m->status == MEASURE_DONE) {
+    while (line < end && m->status == MeasureStatus::MEASURED) {
         auto available = static_cast<std::size_t>(end - line);
         if (s->passing) {
             char *passed_end = line_end_within(line, available, s->at_end);
@@ -798,12 +798,12 @@ void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin, std::
     char *page = kept ? m->model_page : page_block(FILE_PAGE + capacity);
     capacity = kept ? m->model_capacity : capacity;
     if (page == nullptr) {
-        m->status = MEASURE_OUT_OF_MEMORY;
+        m->status = MeasureStatus::OUT_OF_MEMORY;
         p->open = false;
         return;
     }
     Stretch s = {page, page + begin % FILE_PAGE, capacity, 0, begin, end, false, false};
-    while (m->status == MEASURE_DONE && read_on(m, &s)) {
+    while (m->status == MeasureStatus::MEASURED && read_on(m, &s)) {
         std::size_t measured = measure_window(m, depth, &s);
         s.filled -= measured;
         s.offset += measured;
@@ -825,7 +825,7 @@ void measure_stretch(Measuring *m, std::size_t depth, std::uint64_t begin, std::
 
 } // namespace
 
-int measure_model(const ModelInput &model, Box *box, unsigned threads) {
+MeasureStatus measure_model(const ModelInput &model, Box *box, unsigned threads) {
     // The whole state, about 2 MiB, most of it the kept points: allocated once, as no thread's
     // stack has room for it, and kept for the next model with its window, as a block so large
     // given back has the C library take the rewrite's blocks from its heap, which raises the
@@ -834,12 +834,12 @@ int measure_model(const ModelInput &model, Box *box, unsigned threads) {
     Measuring *m = allocated;
     *box = empty_box();
     if (m == nullptr) {
-        return MEASURE_OUT_OF_MEMORY;
+        return MeasureStatus::OUT_OF_MEMORY;
     }
     m->model = model;
     m->position = MODEL_END;
     m->box = box;
-    m->status = MEASURE_DONE;
+    m->status = MeasureStatus::MEASURED;
     m->prototype_count = 0;
     m->names_used = 0;
     m->defining = false;

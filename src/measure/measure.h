@@ -16,26 +16,31 @@
 
 #include <cstdio>
 
-constexpr int MEASURE_DONE = 0;
-constexpr int MEASURE_READ_FAILED = 1;
-constexpr int MEASURE_OUT_OF_MEMORY = 2;
-// More than measuring holds: clumps, kept transforms or placed prototypes nested deeper, or
-// more prototypes and longer names.
-constexpr int MEASURE_TOO_INVOLVED = 3;
-// More points placed than measuring counts (50 million), each prototype's counted wherever it
-// is placed, as prototypes placed in prototypes can place.
-constexpr int MEASURE_TOO_MANY_POINTS = 4;
+// How measuring ended. (clang-format 14 takes the attribute for an initialiser's start.)
+// clang-format off
+enum class [[nodiscard]] MeasureStatus {
+    MEASURED,
+    READ_FAILED,
+    OUT_OF_MEMORY,
+    // More than measuring holds: clumps, kept transforms or placed prototypes nested deeper, or
+    // more prototypes and longer names.
+    TOO_INVOLVED,
+    // More points placed than measuring counts (50 million), each prototype's counted wherever
+    // it is placed, as prototypes placed in prototypes can place.
+    TOO_MANY_POINTS,
+};
+// clang-format on
 
 // Measures the model that model reads, a file or functions that can seek to any offset, from
 // its start to its end, into *box: the box that holds all its points. This thread reads the
 // model and follows what places its lines; spans of lines placed alike are measured by threads
 // beside it: threads of them, or with 0, one per processor (at most 8) for a model of 4 MiB or
-// more and none for a smaller one. The box is the same however many. Returns MEASURE_DONE or
+// more and none for a smaller one. The box is the same however many. Returns MEASURED or
 // what stopped it; the model is left at no particular offset.
-int measure_model(const ModelInput &model, Box *box, unsigned threads = 0);
+MeasureStatus measure_model(const ModelInput &model, Box *box, unsigned threads = 0);
 
 // The same for a model file.
-inline int measure_model(std::FILE *model, Box *box, unsigned threads = 0) {
+inline MeasureStatus measure_model(std::FILE *model, Box *box, unsigned threads = 0) {
     return measure_model(model_stream(model), box, threads);
 }
 

@@ -14,10 +14,12 @@ Scaling scaling_for(float x, float y, float z) {
     return scaling;
 }
 
+namespace {
+
 /* ---- Reading a line ---- */
 
 // Whether text[0, length) is keyword, which is given in lower case, in any case.
-static bool same_word(const char *text, std::size_t length, const char *keyword) {
+bool same_word(const char *text, std::size_t length, const char *keyword) {
     for (std::size_t i = 0; i < length; i++) {
         if (keyword[i] == '\0' || lower_case(text[i]) != keyword[i]) {
             return false;
@@ -29,8 +31,8 @@ static bool same_word(const char *text, std::size_t length, const char *keyword)
 // Reads count numbers from the line at from, as the C library reads them from the line alone;
 // they must end within the line's limit. Sets *end to where the last one ends, and says when
 // one is already more than a coordinate can hold, so that no factor is blamed for it.
-static bool read_numbers(const ModelLine &line, std::size_t from, std::size_t count, float *numbers,
-                         std::size_t *end) {
+bool read_numbers(const ModelLine &line, std::size_t from, std::size_t count, float *numbers,
+                  std::size_t *end) {
     std::size_t consumed = 0;
     if (!scan_numbers(line.text + from, line.held - from, count, numbers, &consumed) ||
         from + consumed > line.limit) {
@@ -47,8 +49,7 @@ static bool read_numbers(const ModelLine &line, std::size_t from, std::size_t co
 
 // Finds the index token after from: an optional sign and digits standing as a whole token,
 // within the line's limit. Sets *start and *end around it.
-static bool read_index(const ModelLine &line, std::size_t from, std::size_t *start,
-                       std::size_t *end) {
+bool read_index(const ModelLine &line, std::size_t from, std::size_t *start, std::size_t *end) {
     const char *text = line.text;
     std::size_t p = from;
     while (is_scan_space(text[p])) {
@@ -72,7 +73,7 @@ enum class CaseStyle { LOWER, UPPER, MIXED };
 
 // Added keywords follow the case of the line's own: "rotate" brings "scale", "ROTATE"
 // brings "SCALE", anything else "Scale".
-static CaseStyle case_style(const ModelLine &line) {
+CaseStyle case_style(const ModelLine &line) {
     bool has_lower = false;
     bool has_upper = false;
     for (std::size_t i = line.command; i < line.command_end; i++) {
@@ -86,7 +87,7 @@ static CaseStyle case_style(const ModelLine &line) {
 }
 
 // Writes keyword, given as "Scale" is spelled, in style; returns its length.
-static std::size_t write_keyword(const char *keyword, CaseStyle style, char *text) {
+std::size_t write_keyword(const char *keyword, CaseStyle style, char *text) {
     std::size_t length = std::strlen(keyword);
     for (std::size_t i = 0; i < length; i++) {
         char c = keyword[i];
@@ -107,8 +108,8 @@ enum class Decimals { EIGHT, EXACT };
 
 // Writes " %0.8f" for each number, or its exact form; returns the length. A number that is
 // not finite would break the model where it is read, so the line says so.
-static std::size_t write_numbers(const ModelLine &line, const float *numbers, std::size_t count,
-                                 char *text, Decimals decimals = Decimals::EIGHT) {
+std::size_t write_numbers(const ModelLine &line, const float *numbers, std::size_t count,
+                          char *text, Decimals decimals = Decimals::EIGHT) {
     std::size_t length = 0;
     for (std::size_t i = 0; i < count; i++) {
         if (!std::isfinite(numbers[i])) {
@@ -123,15 +124,15 @@ static std::size_t write_numbers(const ModelLine &line, const float *numbers, st
 
 // The line end that lines added before this one take: its own, or LF between the lines when
 // it has none or is too long to hold whole.
-static const char *added_line_end(const ModelLine &line) {
+const char *added_line_end(const ModelLine &line) {
     const char *own = line_end_text(line.text, line.text + line.held);
     return line.whole && own[0] != '\0' ? own : "\n";
 }
 
 // Writes a line before the rewritten one: its indentation, keyword in the line's case style,
 // then tail (numbers, or fixed text), then its line end.
-static void emit_line_before(const ModelLine &line, const char *keyword, const char *tail,
-                             std::size_t tail_length, Output *out) {
+void emit_line_before(const ModelLine &line, const char *keyword, const char *tail,
+                      std::size_t tail_length, Output *out) {
     emit(out, line.text, line.command);
     char spelled[sizeof "TransformBegin"];
     emit(out, spelled, write_keyword(keyword, case_style(line), spelled));
@@ -140,10 +141,10 @@ static void emit_line_before(const ModelLine &line, const char *keyword, const c
     emit(out, end, std::strlen(end));
 }
 
-// Fills after with a line like the rewritten one's: its indentation, keyword and numbers,
+// Prepares in after a line like the rewritten one's: its indentation, keyword and numbers,
 // written exactly, as an added line's are.
-static void add_line_after(const ModelLine &line, const char *keyword, const float *numbers,
-                           std::size_t count, AddedLine *after) {
+void prepare_line_after(const ModelLine &line, const char *keyword, const float *numbers,
+                        std::size_t count, AddedLine *after) {
     std::memcpy(after->text, line.text, line.command);
     std::size_t length = line.command;
     length += write_keyword(keyword, case_style(line), after->text + length);
@@ -152,8 +153,8 @@ static void add_line_after(const ModelLine &line, const char *keyword, const flo
 }
 
 // Writes the line up to token_end as typed, then the numbers rewritten.
-static void emit_numbers_after(const ModelLine &line, std::size_t token_end, const float *numbers,
-                               std::size_t count, Output *out) {
+void emit_numbers_after(const ModelLine &line, std::size_t token_end, const float *numbers,
+                        std::size_t count, Output *out) {
     emit(out, line.text, token_end);
     char text[NUMBERS_TEXT_CAPACITY];
     emit(out, text, write_numbers(line, numbers, count, text));
@@ -162,8 +163,8 @@ static void emit_numbers_after(const ModelLine &line, std::size_t token_end, con
 /* ---- The commands ---- */
 
 // Rewrites the three numbers after token_end as those numbers times by[0..2].
-static bool rewrite_three_times(const ModelLine &line, std::size_t token_end, const float *by,
-                                Output *out, std::size_t *rest_from) {
+bool rewrite_three_times(const ModelLine &line, std::size_t token_end, const float *by, Output *out,
+                         std::size_t *rest_from) {
     float numbers[3];
     if (!read_numbers(line, token_end, 3, numbers, rest_from)) {
         return false;
@@ -177,7 +178,7 @@ static bool rewrite_three_times(const ModelLine &line, std::size_t token_end, co
 
 // Where a vertex line's numbers start: after its keyword, the line's first "vertex" in any
 // case, and whatever is joined to it. False when the line holds none within its limit.
-static bool vertex_numbers_start(const ModelLine &line, std::size_t *token_end) {
+bool vertex_numbers_start(const ModelLine &line, std::size_t *token_end) {
     constexpr std::size_t KEYWORD_LENGTH = sizeof "vertex" - 1;
     std::size_t searched = line.held < line.limit ? line.held : line.limit;
     std::size_t keyword = line.command;
@@ -200,23 +201,23 @@ static bool vertex_numbers_start(const ModelLine &line, std::size_t *token_end) 
 
 // Vertex and VertexExt: the coordinates are the model's shape. Text before the keyword is
 // copied.
-static bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling &scaling,
-                           Output *out, std::size_t *rest_from, AddedLine *) {
+bool rewrite_vertex(const Command &, const ModelLine &line, const Scaling &scaling, Output *out,
+                    std::size_t *rest_from, AddedLine *) {
     std::size_t token_end = 0;
     return vertex_numbers_start(line, &token_end) &&
            rewrite_three_times(line, token_end, scaling.factor, out, rest_from);
 }
 
 // Translate moves what follows it by its numbers, so they scale as coordinates do.
-static bool rewrite_translate(const Command &, const ModelLine &line, const Scaling &scaling,
-                              Output *out, std::size_t *rest_from, AddedLine *) {
+bool rewrite_translate(const Command &, const ModelLine &line, const Scaling &scaling, Output *out,
+                       std::size_t *rest_from, AddedLine *) {
     return rewrite_three_times(line, line.command_end, scaling.factor, out, rest_from);
 }
 
 // A block is a box centred where it stands, so a mirror maps it onto itself: its sizes scale
 // by the factors' sizes.
-static bool rewrite_block(const Command &, const ModelLine &line, const Scaling &scaling,
-                          Output *out, std::size_t *rest_from, AddedLine *) {
+bool rewrite_block(const Command &, const ModelLine &line, const Scaling &scaling, Output *out,
+                   std::size_t *rest_from, AddedLine *) {
     return rewrite_three_times(line, line.command_end, scaling.size, out, rest_from);
 }
 
@@ -224,8 +225,8 @@ static bool rewrite_block(const Command &, const ModelLine &line, const Scaling 
 // turns it the other way about the mirrored axis. Under sizes that differ, S·R·S⁻¹ is no
 // rotation, so the line is kept between a Scale by S and one by S⁻¹, as commands compose in
 // order.
-static bool rewrite_rotate(const Command &, const ModelLine &line, const Scaling &scaling,
-                           Output *out, std::size_t *rest_from, AddedLine *after) {
+bool rewrite_rotate(const Command &, const ModelLine &line, const Scaling &scaling, Output *out,
+                    std::size_t *rest_from, AddedLine *after) {
     const float *s = scaling.factor;
     if (s[0] == s[1] && s[1] == s[2]) {
         return false;
@@ -250,15 +251,15 @@ static bool rewrite_rotate(const Command &, const ModelLine &line, const Scaling
     char scale[NUMBERS_TEXT_CAPACITY];
     emit_line_before(line, "Scale", scale, write_numbers(line, s, 3, scale, Decimals::EXACT), out);
     const float inverse[3] = {1.0F / s[0], 1.0F / s[1], 1.0F / s[2]};
-    add_line_after(line, "Scale", inverse, 3, after);
+    prepare_line_after(line, "Scale", inverse, 3, after);
     *rest_from = 0;
     return true;
 }
 
 // Transform replaces the current transform with its matrix M (column order, the translation
 // in 12 to 14), which becomes S·M·S⁻¹: element (row r, column c) times S[r] / S[c].
-static bool rewrite_transform(const Command &, const ModelLine &line, const Scaling &scaling,
-                              Output *out, std::size_t *rest_from, AddedLine *) {
+bool rewrite_transform(const Command &, const ModelLine &line, const Scaling &scaling, Output *out,
+                       std::size_t *rest_from, AddedLine *) {
     const float s4[4] = {scaling.factor[0], scaling.factor[1], scaling.factor[2], 1.0F};
     float matrix[16];
     if (!read_numbers(line, line.command_end, 16, matrix, rest_from)) {
@@ -279,9 +280,8 @@ static bool rewrite_transform(const Command &, const ModelLine &line, const Scal
 // Round primitives are built around the Y axis and are symmetric about their own Z plane, so
 // mirroring one is a half turn: the line goes in a transform of its own that scales by the
 // factors' sizes and turns it. A negative Scale would turn it inside out.
-static bool rewrite_round_primitive(const Command &command, const ModelLine &line,
-                                    const Scaling &scaling, Output *out, std::size_t *rest_from,
-                                    AddedLine *after) {
+bool rewrite_round_primitive(const Command &command, const ModelLine &line, const Scaling &scaling,
+                             Output *out, std::size_t *rest_from, AddedLine *after) {
     const float *s = scaling.factor;
     float numbers[MOST_NUMBERS];
     std::size_t end = 0;
@@ -304,7 +304,7 @@ static bool rewrite_round_primitive(const Command &command, const ModelLine &lin
     if (half_turn != nullptr) {
         emit_line_before(line, "Rotate", half_turn, std::strlen(half_turn), out);
     }
-    add_line_after(line, "TransformEnd", nullptr, 0, after);
+    prepare_line_after(line, "TransformEnd", nullptr, 0, after);
     *rest_from = 0;
     return true;
 }
@@ -312,8 +312,8 @@ static bool rewrite_round_primitive(const Command &command, const ModelLine &lin
 // Readers draw one side of a face, the side its vertices turn about counter-clockwise; a mirror
 // reverses that turn, so the order of the indices after the first is reversed, which keeps the
 // first index and so a quad's diagonal. A polygon's count comes first and stays first.
-static bool rewrite_face(const Command &command, const ModelLine &line, const Scaling &scaling,
-                         Output *out, std::size_t *rest_from, AddedLine *) {
+bool rewrite_face(const Command &command, const ModelLine &line, const Scaling &scaling,
+                  Output *out, std::size_t *rest_from, AddedLine *) {
     if (!scaling.mirror) {
         return false;
     }
@@ -404,36 +404,28 @@ const Command COMMANDS[] = {
 // A line that starts with "v" is a vertex line when it holds "vertex", wherever that is.
 const Command VERTEX = {"vertex", 3, rewrite_vertex, Geometry::VERTEX};
 
-bool may_start_command(char c) {
-    switch (lower_case(c)) {
-    case 'b':
-    case 'c':
-    case 'd':
-    case 'h':
-    case 'i':
-    case 'p':
-    case 'q':
-    case 'r':
-    case 's':
-    case 't':
-    case 'v':
-        return true;
-    default:
-        return false;
+// The first letters of the vertex's keyword and the table's, or only of those whose geometry
+// is more than a vertex, a face or nothing.
+CommandLetters command_letters(bool shapes_only) {
+    CommandLetters letters = {};
+    if (!shapes_only) {
+        letters.starts[static_cast<unsigned char>(VERTEX.keyword[0])] = true;
     }
-}
-
-static ShapeCommandLetters shape_command_letters() {
-    ShapeCommandLetters letters = {};
     for (const Command &command : COMMANDS) {
-        if (command.geometry != Geometry::NONE && command.geometry != Geometry::FACE) {
+        if (!shapes_only ||
+            (command.geometry != Geometry::NONE && command.geometry != Geometry::FACE)) {
             letters.starts[static_cast<unsigned char>(command.keyword[0])] = true;
         }
     }
     return letters;
 }
 
-const ShapeCommandLetters SHAPE_COMMAND_LETTERS = shape_command_letters();
+} // namespace
+
+const CommandLetters COMMAND_LETTERS = command_letters(false);
+const CommandLetters SHAPE_COMMAND_LETTERS = command_letters(true);
+
+namespace {
 
 // The first three letters of the keywords of the commands whose geometry is more than a
 // vertex, a face or nothing, in lower case: every keyword has at least four.
@@ -442,7 +434,7 @@ struct Prefixes {
     std::size_t count;
 };
 
-static Prefixes shape_command_prefixes() {
+Prefixes shape_command_prefixes() {
     Prefixes prefixes = {};
     for (const Command &command : COMMANDS) {
         bool known = false;
@@ -456,16 +448,18 @@ static Prefixes shape_command_prefixes() {
     return prefixes;
 }
 
-static const Prefixes SHAPE_COMMAND_PREFIXES = shape_command_prefixes();
+const Prefixes SHAPE_COMMAND_PREFIXES = shape_command_prefixes();
 
 // Where a line's command token starts: after its indentation, spaces and tabs.
-static std::size_t command_start(const char *text) {
+std::size_t command_start(const char *text) {
     std::size_t command = 0;
     while (text[command] == ' ' || text[command] == '\t') {
         command++;
     }
     return command;
 }
+
+} // namespace
 
 bool may_name_shape_command(const char *text) {
     const char *command = text + command_start(text);

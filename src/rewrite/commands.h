@@ -85,19 +85,25 @@ struct Command {
     Geometry geometry;
 };
 
-// Whether a line whose first byte after its indentation is c can name a command.
-bool may_start_command(char c);
-
 // The command a line names, or nullptr when no command concerns the line.
 const Command *find_command(const ModelLine &line);
 
-// The first letters, in lower case, of the commands whose geometry is more than a vertex, a
-// face or nothing, worked out from the table once.
-struct ShapeCommandLetters {
+// First letters of commands, in lower case, worked out from the table once.
+struct CommandLetters {
     bool starts[256];
 };
 
-extern const ShapeCommandLetters SHAPE_COMMAND_LETTERS;
+// Every command's, the vertex's among them.
+extern const CommandLetters COMMAND_LETTERS;
+
+// Those of the commands whose geometry is more than a vertex, a face or nothing.
+extern const CommandLetters SHAPE_COMMAND_LETTERS;
+
+// Whether a line whose first byte after its indentation is c can name a command. Inline, as
+// it runs once a line.
+inline bool may_start_command(char c) {
+    return COMMAND_LETTERS.starts[static_cast<unsigned char>(lower_case(c))];
+}
 
 // Whether a line whose first byte after its indentation is c can name a command that does
 // more to the model's shape than place a vertex. Inline, as it runs once a line.

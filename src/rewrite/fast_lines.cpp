@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace {
+
 // The fused shapes find their keyword, numbers and indices within a line's first REACH bytes
 // and read words up to WORD_READ bytes past any of them, so a line is taken up only as far
 // from the window's end as both.
@@ -28,7 +30,7 @@ constexpr std::size_t COORDINATES_ROOM = 3 * (1 + COORDINATE_TEXT_CAPACITY);
 constexpr std::uint64_t LOWER_CASE_BITS = 0x2020202020202020;
 
 // A keyword's letters as the word that eight bytes of text holding it load into.
-static constexpr std::uint64_t word_of(const char *keyword) {
+constexpr std::uint64_t word_of(const char *keyword) {
     std::uint64_t word = 0;
     for (int i = 0; i < 8 && keyword[i] != '\0'; i++) {
         word |= static_cast<std::uint64_t>(static_cast<unsigned char>(keyword[i])) << (8 * i);
@@ -41,22 +43,22 @@ constexpr std::uint64_t QUAD = word_of("quad");
 constexpr std::uint64_t TRIANGLE = word_of("triangle");
 constexpr std::uint64_t POLYGON = word_of("polygon");
 
-static bool is_separator(char c) {
+bool is_separator(char c) {
     return c == ' ' || c == '\t';
 }
 
 // A line as the fused shapes read it.
 struct FastLine {
     char *start;
-    const char *reach; // where its keyword, numbers and indices must have ended
-    const char *limit; // where the table's line limit falls
-    const char *held;  // where its line end must lie: the hold, or the window's end
+    const char *fields_bound;   // where its keyword, numbers and indices must have ended
+    const char *numbers_bound;  // where the table's line limit falls
+    const char *line_end_bound; // where its line end must lie: the hold, or the window's end
 };
 
 // What a fused shape made of a line, kept in locals so that the bytes written through text
 // cannot be taken to change them: the line's end, past its line end, or nullptr for the table
 // to judge the line; where its bytes start to be copied again; and where the output goes on.
-struct Fused {
+struct LineOutcome {
     char *line_end;
     char *copy_from;
     char *text;
@@ -69,8 +71,8 @@ constexpr std::size_t LINE_ROOM = REACH + COORDINATES_ROOM + 2 * WORD_READ;
 // Whether the command at text, whose first eight bytes in lower case are lower, is keyword
 // (length letters, at most eight), or keyword and "ext", in any case, followed by a space or
 // a tab; sets *token_end past it.
-static bool is_keyword(char *text, std::uint64_t lower, std::uint64_t keyword, std::size_t length,
-                       char **token_end) {
+bool is_keyword(char *text, std::uint64_t lower, std::uint64_t keyword, std::size_t length,
+                char **token_end) {
     std::uint64_t letters = length == 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << 8 * length) - 1;
     if ((lower & letters) != keyword) {
         return false;
@@ -88,30 +90,30 @@ static bool is_keyword(char *text, std::uint64_t lower, std::uint64_t keyword, s
 }
 
 // Skips the separators before a number or an index, of which there must be one, within the
-// line's reach; nullptr otherwise.
-static const char *after_separators(const FastLine &line, const char *p) {
+// line's first REACH bytes; nullptr otherwise.
+const char *after_separators(const FastLine &line, const char *p) {
     if (!is_separator(*p)) {
         return nullptr;
     }
     do {
         p++;
-    } while (is_separator(*p) && p < line.reach);
-    return p < line.reach ? p : nullptr;
+    } while (is_separator(*p) && p < line.fields_bound);
+    return p < line.fields_bound ? p : nullptr;
 }
 
 // The end of the line whose fields end at p: past its line end, or nullptr when there is none
 // where it must lie, or the byte after its CR lies past it.
-static char *line_end_after(const FastLine &line, const char *p) {
-    if (p >= line.held) {
+char *line_end_after(const FastLine &line, const char *p) {
+    if (p >= line.line_end_bound) {
         return nullptr;
     }
-    const char *end = line_end_within(p, static_cast<std::size_t>(line.held - p), false);
+    const char *end = line_end_within(p, static_cast<std::size_t>(line.line_end_bound - p), false);
     return end != nullptr ? line.start + (end - line.start) : nullptr;
 }
 
 // Copies the unchanged bytes [from, to) to text and returns where they end there. A run that
-// ends within a line's reach goes in words, which may run over by one.
-static char *copy_run(const char *from, const char *to, char *text) {
+// ends within a line's first REACH bytes goes in words, which may run over by one.
+char *copy_run(const char *from, const char *to, char *text) {
     auto length = static_cast<std::size_t>(to - from);
     if (length > REACH) {
         std::memcpy(text, from, length);
@@ -124,7 +126,7 @@ static char *copy_run(const char *from, const char *to, char *text) {
 }
 
 // The bytes of eight below '!': the first such byte sets its high bit, and bytes past it may.
-static std::uint64_t below_exclamation(std::uint64_t chars) {
+std::uint64_t below_exclamation(std::uint64_t chars) {
     return (chars - 0x21 * EVERY_BYTE) & ~chars & 0x80 * EVERY_BYTE;
 }
 
@@ -132,7 +134,7 @@ static std::uint64_t below_exclamation(std::uint64_t chars) {
 // character, within sixteen bytes; nullptr when it runs longer. Found apart from what the
 // field holds, and without a branch on its length, so that finding the next field need not
 // wait for reading this one.
-static const char *field_end(const char *p) {
+const char *field_end(const char *p) {
     std::uint64_t first = below_exclamation(load_eight(p));
     std::uint64_t second = below_exclamation(load_eight(p + 8));
     if ((first | second) == 0) {
@@ -144,11 +146,10 @@ static const char *field_end(const char *p) {
 }
 
 // Reads a vertex line's three coordinates after its keyword's token, in one batch when they
-// lie well within the line's reach, one at a time otherwise and when the batch declines them;
-// returns where the third ends, or nullptr when any is not in the plain form.
-static const char *read_coordinates(const FastLine &line, const char *token_end,
-                                    float *coordinates) {
-    if (line.reach - token_end >= static_cast<std::ptrdiff_t>(BATCH_SPAN)) {
+// lie well within the line's first REACH bytes, one at a time otherwise and when the batch declines
+// them; returns where the third ends, or nullptr when any is not in the plain form.
+const char *read_coordinates(const FastLine &line, const char *token_end, float *coordinates) {
+    if (line.fields_bound - token_end >= static_cast<std::ptrdiff_t>(BATCH_SPAN)) {
         const char *batched = scan_three_coordinates(token_end, coordinates);
         if (batched != nullptr) {
             return batched;
@@ -157,8 +158,8 @@ static const char *read_coordinates(const FastLine &line, const char *token_end,
     const char *p = token_end;
     for (int axis = 0; axis < 3; axis++) {
         p = after_separators(line, p);
-        if (p == nullptr ||
-            (p = scan_plain_number(p, line.reach + WORD_READ, &coordinates[axis])) == nullptr) {
+        if (p == nullptr || (p = scan_plain_number(p, line.fields_bound + WORD_READ,
+                                                   &coordinates[axis])) == nullptr) {
             return nullptr;
         }
     }
@@ -168,8 +169,8 @@ static const char *read_coordinates(const FastLine &line, const char *token_end,
 // A vertex line: the three coordinates after the keyword's token read, multiplied and printed
 // as the table's Vertex does, the rest of the line left to be copied. Not fused when any
 // coordinate is not in the plain form, ends past the line limit or comes out not finite.
-static Fused rewrite_vertex_line(const FastLine &line, const float *factors, char *token_end,
-                                 char *copy_from, char *text) {
+LineOutcome rewrite_vertex_line(const FastLine &line, const float *factors, char *token_end,
+                                char *copy_from, char *text) {
     float coordinates[3];
     const char *p = read_coordinates(line, token_end, coordinates);
     if (p == nullptr) {
@@ -179,7 +180,7 @@ static Fused rewrite_vertex_line(const FastLine &line, const float *factors, cha
         coordinates[axis] *= factors[axis];
     }
     char *end = line_end_after(line, p);
-    if (end == nullptr || p > line.limit || !std::isfinite(coordinates[0]) ||
+    if (end == nullptr || p > line.numbers_bound || !std::isfinite(coordinates[0]) ||
         !std::isfinite(coordinates[1]) || !std::isfinite(coordinates[2])) {
         return {};
     }
@@ -189,15 +190,15 @@ static Fused rewrite_vertex_line(const FastLine &line, const float *factors, cha
 }
 
 // Copies an index token of at most eight characters after a space, in one word.
-static char *write_index(const char *start, const char *end, char *text) {
+char *write_index(const char *start, const char *end, char *text) {
     *text = ' ';
     std::memcpy(text + 1, start, sizeof(std::uint64_t));
     return text + 1 + (end - start);
 }
 
 // Finds the index token after p, a sign and at most seven digits standing as a whole token,
-// within the line's reach; sets *start and returns its end, or nullptr.
-static const char *find_index(const FastLine &line, const char *p, const char **start) {
+// within the line's first REACH bytes; sets *start and returns its end, or nullptr.
+const char *find_index(const FastLine &line, const char *p, const char **start) {
     if ((p = after_separators(line, p)) == nullptr) {
         return nullptr;
     }
@@ -214,8 +215,8 @@ static const char *find_index(const FastLine &line, const char *p, const char **
 // table's faces do. count is how many indices the face holds, or 0 for a polygon, whose count
 // comes first. Not fused when the line is not of that form or its indices end past the line
 // limit.
-static Fused rewrite_face_line(const FastLine &line, bool mirror, char *token_end,
-                               std::size_t count, char *copy_from, char *text) {
+LineOutcome rewrite_face_line(const FastLine &line, bool mirror, char *token_end, std::size_t count,
+                              char *copy_from, char *text) {
     if (!mirror) {
         return {line_end_after(line, token_end), copy_from, text};
     }
@@ -242,7 +243,7 @@ static Fused rewrite_face_line(const FastLine &line, bool mirror, char *token_en
         ends[i] = p;
     }
     char *end = line_end_after(line, p);
-    if (end == nullptr || !(*p == '\0' || is_scan_space(*p)) || p > line.limit) {
+    if (end == nullptr || !(*p == '\0' || is_scan_space(*p)) || p > line.numbers_bound) {
         return {};
     }
     // One space before each token, where the line has at least one.
@@ -261,10 +262,10 @@ static Fused rewrite_face_line(const FastLine &line, bool mirror, char *token_en
 // unchanged bytes from copy_from first, to text, as the table would; a line that no command
 // can name is left to be copied. Not fused, having written nothing, for the table to judge
 // the line.
-static Fused rewrite_common_line(const FastLine &line, const Scaling &scaling, char *copy_from,
-                                 char *text) {
+LineOutcome rewrite_common_line(const FastLine &line, const Scaling &scaling, char *copy_from,
+                                char *text) {
     char *command = line.start;
-    while (is_separator(*command) && command < line.reach) {
+    while (is_separator(*command) && command < line.fields_bound) {
         command++;
     }
     std::uint64_t lower = load_eight(command) | LOWER_CASE_BITS;
@@ -273,26 +274,28 @@ static Fused rewrite_common_line(const FastLine &line, const Scaling &scaling, c
     case 'v':
         return is_keyword(command, lower, VERTEX, 6, &token_end)
                    ? rewrite_vertex_line(line, scaling.factor, token_end, copy_from, text)
-                   : Fused{};
+                   : LineOutcome{};
     case 'q':
         return is_keyword(command, lower, QUAD, 4, &token_end)
                    ? rewrite_face_line(line, scaling.mirror, token_end, 4, copy_from, text)
-                   : Fused{};
+                   : LineOutcome{};
     case 't':
         return is_keyword(command, lower, TRIANGLE, 8, &token_end)
                    ? rewrite_face_line(line, scaling.mirror, token_end, 3, copy_from, text)
-                   : Fused{};
+                   : LineOutcome{};
     case 'p':
         return is_keyword(command, lower, POLYGON, 7, &token_end)
                    ? rewrite_face_line(line, scaling.mirror, token_end, 0, copy_from, text)
-                   : Fused{};
+                   : LineOutcome{};
     default:
-        if (command < line.reach && !may_start_command(*command)) {
+        if (command < line.fields_bound && !may_start_command(*command)) {
             return {line_end_after(line, command), copy_from, text};
         }
         return {};
     }
 }
+
+} // namespace
 
 std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at_end) {
     if (r->passing) {
@@ -316,7 +319,7 @@ std::size_t rewrite_lines(Rewriter *r, char *window, std::size_t filled, bool at
             }
             std::size_t limit = r->line_limit < REACH ? r->line_limit : REACH;
             FastLine fast = {line, line + REACH, line + limit, line + held};
-            Fused fused = rewrite_common_line(fast, r->scaling, copy_from, text);
+            LineOutcome fused = rewrite_common_line(fast, r->scaling, copy_from, text);
             if (fused.line_end != nullptr) {
                 r->lines_ended++;
                 line = fused.line_end;

@@ -10,29 +10,31 @@ bool start_rewriter(Rewriter *r, const Scaling &scaling, std::size_t line_limit)
     r->scaling = scaling;
     r->line_limit = line_limit;
     r->hold = line_limit + NUMBER_LOOKAHEAD;
-    r->after.text = static_cast<char *>(std::malloc(line_limit + ADDED_LINE_ROOM));
-    return r->after.text != nullptr;
+    r->added_line.text = static_cast<char *>(std::malloc(line_limit + ADDED_LINE_ROOM));
+    return r->added_line.text != nullptr;
 }
 
 void restart_rewriter(Rewriter *r, const Output &out) {
     r->out = out;
     r->passing = false;
-    r->after.length = 0;
+    r->added_line.length = 0;
     r->lines_ended = 0;
     r->unusable_line = 0;
 }
 
 void end_rewriter(Rewriter *r) {
-    std::free(r->after.text);
-    r->after.text = nullptr;
+    std::free(r->added_line.text);
+    r->added_line.text = nullptr;
 }
+
+namespace {
 
 // Rewrites the line whose first held bytes are line[0, held) if a command names it. The
 // unchanged bytes before it, from *copy_from, are written first; *copy_from is left where the
 // line's bytes start to be copied again. The byte after the held ones is borrowed for a NUL
 // meanwhile, so the line reads as a string: numbers are read from the line alone, and scans
 // along it need no other bound.
-static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, char **copy_from) {
+void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, char **copy_from) {
     char borrowed = line[held];
     line[held] = '\0';
     bool unusable = false;
@@ -43,8 +45,8 @@ static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, 
         emit(&r->out, *copy_from, static_cast<std::size_t>(line - *copy_from));
         *copy_from = line;
         std::size_t rest_from = 0;
-        r->after.length = 0;
-        if (found->rewrite(*found, model_line, r->scaling, &r->out, &rest_from, &r->after)) {
+        r->added_line.length = 0;
+        if (found->rewrite(*found, model_line, r->scaling, &r->out, &rest_from, &r->added_line)) {
             *copy_from = line + rest_from;
         }
         if (unusable && r->unusable_line == 0) {
@@ -57,8 +59,8 @@ static void rewrite_line(Rewriter *r, char *line, std::size_t held, bool whole, 
 
 // Once a rewritten line has ended at line_end, writes it through and the line added after
 // it, with the same line end (LF between the two when the line has none).
-static void add_line_after(Rewriter *r, char **copy_from, char *line_end, const char *ending) {
-    if (r->after.length == 0) {
+void write_line_after(Rewriter *r, char **copy_from, char *line_end, const char *ending) {
+    if (r->added_line.length == 0) {
         return;
     }
     emit(&r->out, *copy_from, static_cast<std::size_t>(line_end - *copy_from));
@@ -66,23 +68,27 @@ static void add_line_after(Rewriter *r, char **copy_from, char *line_end, const 
     if (ending[0] == '\0') {
         emit(&r->out, "\n", 1);
     }
-    emit(&r->out, r->after.text, r->after.length);
+    emit(&r->out, r->added_line.text, r->added_line.length);
     emit(&r->out, ending, std::strlen(ending));
-    r->after.length = 0;
+    r->added_line.length = 0;
 }
+
+} // namespace
 
 char *rewrite_line_by_table(Rewriter *r, char *line, char *line_end, char *copy_from) {
     rewrite_line(r, line, static_cast<std::size_t>(line_end - line), true, &copy_from);
     r->lines_ended++;
-    add_line_after(r, &copy_from, line_end, line_end_text(line, line_end));
+    write_line_after(r, &copy_from, line_end, line_end_text(line, line_end));
     return copy_from;
 }
+
+namespace {
 
 // Where a line passed through since its first part ends, in window[0, available): at its
 // first line end, or right at the window's start when the last byte passed was a CR and no LF
 // follows it. nullptr when it goes on past the window; *ending is set to its line end.
-static char *end_of_passed_line(const Rewriter *r, char *window, std::size_t available, bool at_end,
-                                const char **ending) {
+char *end_of_passed_line(const Rewriter *r, char *window, std::size_t available, bool at_end,
+                         const char **ending) {
     if (r->passing_last == '\r') {
         *ending = window[0] == '\n' ? "\r\n" : "\r";
         return window + (window[0] == '\n' ? 1 : 0);
@@ -93,6 +99,8 @@ static char *end_of_passed_line(const Rewriter *r, char *window, std::size_t ava
     }
     return line_end;
 }
+
+} // namespace
 
 std::size_t rewrite_lines_by_table(Rewriter *r, char *window, std::size_t filled, bool at_end) {
     char *end = window + filled;
@@ -111,7 +119,7 @@ std::size_t rewrite_lines_by_table(Rewriter *r, char *window, std::size_t filled
             r->passing = false;
             r->lines_ended++;
             line = line_end;
-            add_line_after(r, &copy_from, line, ending);
+            write_line_after(r, &copy_from, line, ending);
             continue;
         }
         // A line is held whole when it ends within the hold: a CR at the hold's last byte is
@@ -136,12 +144,12 @@ std::size_t rewrite_lines_by_table(Rewriter *r, char *window, std::size_t filled
         }
         // The model's last line, without a line end.
         rewrite_line(r, line, available, true, &copy_from);
-        add_line_after(r, &copy_from, end, "");
+        write_line_after(r, &copy_from, end, "");
         line = end;
     }
     if (at_end && r->passing) {
         r->passing = false;
-        add_line_after(r, &copy_from, end, r->passing_last == '\r' ? "\r" : "");
+        write_line_after(r, &copy_from, end, r->passing_last == '\r' ? "\r" : "");
     }
     emit(&r->out, copy_from, static_cast<std::size_t>(line - copy_from));
     return static_cast<std::size_t>(line - window);

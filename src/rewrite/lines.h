@@ -16,7 +16,7 @@ struct Rewriter {
     std::size_t hold;          // how much of a line is held: the limit and a short lookahead
     bool passing;              // inside a line too long to hold, copying it through to its end
     char passing_last;         // the last byte of that line passed so far
-    AddedLine after;           // the line to add once the rewritten line has ended
+    AddedLine added_line;      // the line to add once the rewritten line has ended
     std::size_t lines_ended;   // line ends passed since the stretch began
     std::size_t unusable_line; // the first line of the stretch, from 1, that gave a number
                                // that is not finite; 0 for none

@@ -38,6 +38,8 @@ std::size_t format_exact_coordinate(float value, char *out) {
     return length;
 }
 
+namespace {
+
 // Digits that a 64-bit mantissa always holds.
 constexpr std::size_t MANTISSA_DIGITS = 19;
 
@@ -51,7 +53,7 @@ constexpr int LARGEST_EXACT_POWER = 22;
 // double multiplication gets there; false otherwise. The double lies within two units in its
 // last place of the exact value; rounding it to float is left to the caller near half-way
 // between two floats, and where the float would be subnormal.
-static bool decimal_to_float(std::uint64_t mantissa, int exponent, bool negative, float *value) {
+bool decimal_to_float(std::uint64_t mantissa, int exponent, bool negative, float *value) {
     if (mantissa > (std::uint64_t{1} << 53) || exponent < -LARGEST_EXACT_POWER ||
         exponent > LARGEST_EXACT_POWER) {
         return false;
@@ -64,13 +66,13 @@ static bool decimal_to_float(std::uint64_t mantissa, int exponent, bool negative
 }
 
 // The character at p of a text that ends at end, or a NUL there and past it.
-static char at(const char *p, const char *end) {
+char at(const char *p, const char *end) {
     return p < end ? *p : '\0';
 }
 
 // What scan_plain_number does past the common shape: any number of digits, and an exponent.
 // p is past the sign.
-static const char *scan_long_decimal(const char *p, const char *end, bool negative, float *value) {
+const char *scan_long_decimal(const char *p, const char *end, bool negative, float *value) {
     std::uint64_t mantissa = 0;
     // Leading zeros count as digits too: a mantissa of 19 digits always fits in 64 bits. Past
     // that it wraps, which is harmless: such numbers are refused below, their digits counted
@@ -126,8 +128,8 @@ static const char *scan_long_decimal(const char *p, const char *end, bool negati
 // it, so that one word holds them all. Sets *mantissa and *fraction, the digits after the
 // point, and returns where the number ends; nullptr for any other shape, or when the ten
 // characters it may read would reach end.
-static const char *scan_short_decimal(const char *p, const char *end, std::uint64_t *mantissa,
-                                      int *fraction) {
+const char *scan_short_decimal(const char *p, const char *end, std::uint64_t *mantissa,
+                               int *fraction) {
     if (end - p < 10) {
         return nullptr;
     }
@@ -150,6 +152,8 @@ static const char *scan_short_decimal(const char *p, const char *end, std::uint6
     *fraction = digits - whole;
     return number_end;
 }
+
+} // namespace
 
 const char *scan_plain_number(const char *p, const char *end, float *value) {
     bool negative = *p == '-';

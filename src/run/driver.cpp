@@ -12,6 +12,7 @@
 #include "measure/measure.h"
 #include "rewrite/rewrite.h"
 #include "run/failure.h"
+#include "run/rewrite_model.h"
 #include "run/run_log.h"
 #include "run/run_state.h"
 
@@ -19,6 +20,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+
+namespace {
 
 constexpr char READ_HINT[] = "Check that it is a model file that can be read and retry\n";
 constexpr char MEMORY_HINT[] =
@@ -34,15 +37,9 @@ constexpr char NAME_TAKEN_HINT[] =
     "its name and retry\n";
 constexpr char RECORD_HINT[] = "The new model was written in full; only the record of this run "
                                "is missing. Check that the disk is not full\n";
-constexpr char DAMAGED_MEMBER_HINT[] = "Its model %s is damaged; get the archive again and retry\n";
 constexpr char SEVERAL_MODELS_HINT[] =
     "The archive holds several models and one .rwx file holds one; name the new file .zip and "
     "retry\n";
-constexpr char UNUSABLE_NUMBER_HINT[] =
-    "Line %zu of the original comes out as a number too large for a model; use smaller "
-    "factors and retry\n";
-constexpr char HELD_NUMBER_HINT[] =
-    "Line %zu of the original holds a number no model can hold; mend that line and retry\n";
 constexpr char CHANGED_HINT[] =
     "It changed while the run went on; wait until nothing writes to it and retry\n";
 constexpr char PIPED_ARCHIVE_HINT[] =
@@ -52,7 +49,7 @@ constexpr char QUOTA_HINT[] = "The disk quota of this user is used up; free some
                               "retry\n";
 
 // The hint for a file that could not be opened, by the cause the system gave, or otherwise.
-static const char *open_hint(const char *otherwise) {
+const char *open_hint(const char *otherwise) {
     switch (failure_cause()) {
     case CAUSE_OWN_FILES:
         return "This program has as many files open as it may; raise the limit of open files "
@@ -76,7 +73,7 @@ static const char *open_hint(const char *otherwise) {
 
 // The hint for a new model that could not be written whole: a quota used up; a disk without
 // room for it beside the file it replaces, where it would have fitted alone; a full disk.
-static const char *write_hint() {
+const char *write_hint() {
     if (failure_cause() == CAUSE_QUOTA) {
         return QUOTA_HINT;
     }
@@ -86,7 +83,7 @@ static const char *write_hint() {
 }
 
 // Why an archive cannot be rescaled, as the hint of its failure report.
-static const char *archive_hint(ArchiveOpening opened) {
+const char *archive_hint(ArchiveOpening opened) {
     switch (opened) {
     case ArchiveOpening::WITHOUT_MODEL:
         return "It is a ZIP archive with no .rwx model in it; check the file and retry\n";
@@ -112,10 +109,24 @@ static const char *archive_hint(ArchiveOpening opened) {
     }
 }
 
+// The original as the run opened it: read as it was then, and measured once, the first time
+// an answer of the factor dialog asks for a size. Owned by run_steps, which hands it to the
+// dialog as the context of its size answers.
+struct Original {
+    std::FILE *input;
+    FileStamp opened; // the stamp when it was opened
+    int kind;
+    JudgedOriginal *judged; // its first bytes, as its kind was judged
+    Archive *archive;
+    bool measured;
+    int found; // EXTENT_FOUND once measured, or why the original has no extent
+    Box box;
+};
+
 // What the original is, refusing at the open what cannot be rescaled: a file packed another
 // way or no model at all, an archive that cannot be, or a single new model for several. The
 // original is judged into *judged, and an archive opened into *archive.
-static int judge_original(std::FILE *input, JudgedOriginal *judged, Archive *archive) {
+int judge_original(std::FILE *input, JudgedOriginal *judged, Archive *archive) {
     const char *looks_like = nullptr;
     int kind = model_kind(input, judged, &looks_like);
     if (kind == MODEL_IS_PIPED_ARCHIVE) {
@@ -141,63 +152,55 @@ static int judge_original(std::FILE *input, JudgedOriginal *judged, Archive *arc
 }
 
 // Rewrites the original into the new model: a plain model, an archive, an archive's one model
-// unpacked, or a plain model packed as the new file's name asks.
-static int rewrite_original(int kind, JudgedOriginal *judged, Archive *archive, std::FILE *output) {
-    RewriteSettings settings = MODEL_SETTINGS;
-    settings.write_out = new_model_replaces_a_file();
+// unpacked, or a plain model packed as the new file's name asks. Returns a status of the
+// rewriter's, as a number, or ARCHIVE_MEMBER_DAMAGED; what the rewriter found is kept in the
+// record.
+int rewrite_original(const Original &original, std::FILE *output) {
     const char *output_name = run_state.output_name;
-    if (kind == MODEL_IS_ARCHIVE) {
-        return static_cast<int>(has_extension(output_name, ".rwx")
-                                    ? unpack_model(archive, output, output_name, settings)
-                                    : rewrite_archive(archive, output, output_name, settings));
+    if (original.kind != MODEL_IS_ARCHIVE && !has_extension(output_name, ".zip")) {
+        return static_cast<int>(
+            rewrite_model(original_model(original.judged), new_model_stream(output)));
     }
-    ModelInput model = original_model(judged);
-    if (has_extension(output_name, ".zip")) {
-        return static_cast<int>(pack_model(model, output, output_name, settings, &archive->work));
+    RewriteSettings settings = run_settings();
+    Archive *archive = original.archive;
+    archive->work.outcome = {RewriteStatus::REWRITTEN, 0, false, 0};
+    ArchiveRewrite status = ArchiveRewrite::REWRITTEN;
+    if (original.kind != MODEL_IS_ARCHIVE) {
+        status = pack_model(original_model(original.judged), output, output_name, settings,
+                            &archive->work);
+    } else if (has_extension(output_name, ".rwx")) {
+        status = unpack_model(archive, output, output_name, settings);
+    } else {
+        status = rewrite_archive(archive, output, output_name, settings);
     }
-    return rewrite_model(model, new_model_stream(output), settings);
+    keep_outcome(archive->work.outcome);
+    return static_cast<int>(status);
 }
-
-// The original as the run opened it, to be read as it was then.
-static FileStamp opened_stamp;
 
 // Ends the run when the original is not the file the run opened any longer: cut, emptied,
 // grown or written over since, so that what was read of it is not its model. A file taken
 // from its name meanwhile (removed, or another renamed over it) is still read whole through
 // what was opened, and a link gone or added changes only its change time.
-static void check_original_unchanged(std::FILE *input) {
-    FileStamp now = file_stamp(input);
-    bool same_links = now.links == opened_stamp.links;
-    if (opened_stamp.plain &&
-        (!now.plain || now.size != opened_stamp.size || now.modified != opened_stamp.modified ||
-         (same_links && now.changed != opened_stamp.changed))) {
+void check_original_unchanged(const Original &original) {
+    const FileStamp &opened = original.opened;
+    FileStamp now = file_stamp(original.input);
+    bool same_links = now.links == opened.links;
+    if (opened.plain && (!now.plain || now.size != opened.size || now.modified != opened.modified ||
+                         (same_links && now.changed != opened.changed))) {
         fail_file("Unable to read ", run_state.input_name, CHANGED_HINT);
     }
 }
 
-// The original as the factor dialog may need it: measured once, the first time an answer
-// asks for a size.
-struct MeasuredOriginal {
-    std::FILE *input;
-    int kind;
-    Archive *archive;
-    bool measured;
-    int found; // EXTENT_FOUND once measured, or why the original has no extent
-    Box box;
-};
-
-static MeasuredOriginal original;
-
 // What a measuring status means for a size answer.
-static int extent_found(int measured) {
+int extent_after_measuring(MeasureStatus measured) {
     switch (measured) {
-    case MEASURE_DONE:
+    case MeasureStatus::MEASURED:
         return EXTENT_FOUND;
-    case MEASURE_OUT_OF_MEMORY:
+    case MeasureStatus::OUT_OF_MEMORY:
         return EXTENT_OUT_OF_MEMORY;
-    case MEASURE_TOO_INVOLVED:
+    case MeasureStatus::TOO_INVOLVED:
         return EXTENT_TOO_INVOLVED;
-    case MEASURE_TOO_MANY_POINTS:
+    case MeasureStatus::TOO_MANY_POINTS:
         return EXTENT_TOO_MANY_POINTS;
     default:
         return EXTENT_UNREADABLE;
@@ -205,7 +208,7 @@ static int extent_found(int measured) {
 }
 
 // What reading an archive's model means for a size answer: it stops the measuring too.
-static int extent_read(int read) {
+int extent_after_reading(int read) {
     if (read == REWRITE_DONE) {
         return EXTENT_FOUND;
     }
@@ -216,49 +219,99 @@ static int extent_read(int read) {
 // rewrite, or an archive's one model read from the archive. A pipe cannot be read twice and
 // several models have no one extent, so neither is measured. Returns EXTENT_FOUND, or why
 // the original has no extent.
-static int measure_original() {
-    if (original.kind == MODEL_IS_ARCHIVE) {
-        if (original.archive->models != 1) {
+int measure_original(Original *original) {
+    if (original->kind == MODEL_IS_ARCHIVE) {
+        if (original->archive->models != 1) {
             return EXTENT_OF_SEVERAL_MODELS;
         }
         ModelInput model = {};
-        int found = extent_read(static_cast<int>(open_only_model(original.archive, &model)));
+        int found =
+            extent_after_reading(static_cast<int>(open_only_model(original->archive, &model)));
         if (found == EXTENT_FOUND) {
-            found = extent_found(measure_model(model, &original.box));
+            found = extent_after_measuring(measure_model(model, &original->box));
         }
-        int closed = extent_read(static_cast<int>(close_only_model(original.archive)));
-        check_original_unchanged(original.input);
+        int closed = extent_after_reading(static_cast<int>(close_only_model(original->archive)));
+        check_original_unchanged(*original);
         return closed != EXTENT_FOUND ? closed : found;
     }
     std::uint64_t size = 0;
-    if (!plain_file_size(original.input, &size)) {
+    if (!plain_file_size(original->input, &size)) {
         return EXTENT_FROM_PIPE;
     }
-    int measured = measure_model(original.input, &original.box);
-    check_original_unchanged(original.input);
-    if (!seek_stream(original.input, 0)) {
+    MeasureStatus measured = measure_model(original->input, &original->box);
+    check_original_unchanged(*original);
+    if (!seek_stream(original->input, 0)) {
         fail_file("Unable to read ", run_state.input_name, READ_HINT);
     }
-    return extent_found(measured);
+    return extent_after_measuring(measured);
 }
 
-// The original's extent along axis, for the factor dialog: a positive finite number, or
-// none when the model is flat that way or has no points (the box is then empty, its extent
-// minus infinite), or when a coordinate is beyond single precision.
-static int model_extent(int axis, double *extent) {
-    if (!original.measured) {
-        original.measured = true;
-        original.found = measure_original();
+// The original's extent along axis, for the factor dialog, whose context is the Original: a
+// positive finite number, or none when the model is flat that way or has no points (the box
+// is then empty, its extent minus infinite), or when a coordinate is beyond single precision.
+int original_extent(void *context, int axis, double *extent) {
+    auto *original = static_cast<Original *>(context);
+    if (!original->measured) {
+        original->measured = true;
+        original->found = measure_original(original);
     }
-    if (original.found != EXTENT_FOUND) {
-        return original.found;
+    if (original->found != EXTENT_FOUND) {
+        return original->found;
     }
-    *extent = extent_along(original.box, axis);
+    *extent = extent_along(original->box, axis);
     if (std::isfinite(*extent) && *extent > 0) {
         return EXTENT_FOUND;
     }
     return *extent == 0 || *extent == -INFINITY ? EXTENT_NONE : EXTENT_UNBOUNDED;
 }
+
+// How a rewrite that stopped is reported: the action, on the original or the new model, and
+// the hint, which may take the damaged member's name (%s) or the line that stopped it (%zu;
+// held_hint when the original holds the number already).
+struct RewriteReport {
+    int status;
+    const char *action;
+    bool on_new_model;
+    const char *hint;
+    const char *held_hint;
+};
+
+// Every rewrite that stopped before the new model was whole, by its status; a failed write
+// is the new model's that could not be kept, reported as keeping it is.
+constexpr RewriteReport REWRITE_REPORTS[] = {
+    {REWRITE_READ_FAILED, "Unable to read ", false, READ_HINT, nullptr},
+    {REWRITE_OUT_OF_MEMORY, "Unable to read ", false, MEMORY_HINT, nullptr},
+    {ARCHIVE_MEMBER_DAMAGED, "Unable to read ", false,
+     "Its model %s is damaged; get the archive again and retry\n", nullptr},
+    {REWRITE_NUMBER_UNUSABLE, "Unable to write ", true,
+     "Line %zu of the original comes out as a number too large for a model; use smaller "
+     "factors and retry\n",
+     "Line %zu of the original holds a number no model can hold; mend that line and retry\n"},
+};
+
+// Ends the run with the report of a rewrite that stopped before the new model was whole;
+// returns for one that did not.
+void report_stopped_rewrite(int rewritten, const Archive &archive) {
+    for (const RewriteReport &report : REWRITE_REPORTS) {
+        if (report.status != rewritten) {
+            continue;
+        }
+        // A member's name, or a line number, fills the hint; the hints take under 256 bytes.
+        static char hint[256 + sizeof archive.damaged_member];
+        if (rewritten == ARCHIVE_MEMBER_DAMAGED) {
+            std::snprintf(hint, sizeof hint, report.hint, archive.damaged_member);
+        } else {
+            std::snprintf(hint, sizeof hint,
+                          run_state.unusable_held && report.held_hint != nullptr ? report.held_hint
+                                                                                 : report.hint,
+                          run_state.unusable_line);
+        }
+        fail_file(report.action, report.on_new_model ? run_state.output_name : run_state.input_name,
+                  hint);
+    }
+}
+
+} // namespace
 
 int run_steps() {
     if (ask_file_names() == NAMES_REJECTED) {
@@ -279,7 +332,7 @@ int run_steps() {
     if (is_directory(input)) {
         fail_open(run_state.input_name, MODEL_FILE_HINT);
     }
-    opened_stamp = file_stamp(input);
+    FileStamp opened = file_stamp(input);
     // An archive's directory: its comment and a damaged member's name take 128 KiB.
     static Archive archive;
     static JudgedOriginal judged;
@@ -302,30 +355,13 @@ int run_steps() {
         fail_open(run_state.output_name, open_hint(MODEL_FILE_HINT));
     }
 
-    original = {input, kind, &archive, false, EXTENT_FOUND, {}};
-    ask_scale_factors(model_extent);
+    Original original = {input, opened, kind, &judged, &archive, false, EXTENT_FOUND, {}};
+    ask_scale_factors({original_extent, &original});
 
     // Every failure from here on ends the run with any file of the new model's name as it was.
-    int rewritten = rewrite_original(kind, &judged, &archive, output);
-    check_original_unchanged(input);
-    if (rewritten == REWRITE_READ_FAILED) {
-        fail_file("Unable to read ", run_state.input_name, READ_HINT);
-    }
-    if (rewritten == REWRITE_OUT_OF_MEMORY) {
-        fail_file("Unable to read ", run_state.input_name, MEMORY_HINT);
-    }
-    if (rewritten == ARCHIVE_MEMBER_DAMAGED) {
-        static char hint[sizeof DAMAGED_MEMBER_HINT + sizeof archive.damaged_member];
-        std::snprintf(hint, sizeof hint, DAMAGED_MEMBER_HINT, archive.damaged_member);
-        fail_file("Unable to read ", run_state.input_name, hint);
-    }
-    if (rewritten == REWRITE_NUMBER_UNUSABLE) {
-        static char hint[sizeof UNUSABLE_NUMBER_HINT + 24];
-        std::snprintf(hint, sizeof hint,
-                      run_state.unusable_held ? HELD_NUMBER_HINT : UNUSABLE_NUMBER_HINT,
-                      run_state.unusable_line);
-        fail_file("Unable to write ", run_state.output_name, hint);
-    }
+    int rewritten = rewrite_original(original, output);
+    check_original_unchanged(original);
+    report_stopped_rewrite(rewritten, archive);
     // The new model must be whole and under its name before the run is recorded as done.
     int kept = rewritten == REWRITE_WRITE_FAILED ? NEW_MODEL_FAILED : keep_new_model(output);
     if (kept == NEW_MODEL_NAME_TAKEN) {

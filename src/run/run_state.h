@@ -1,6 +1,7 @@
-// The one record of a run: the dialogs fill it, the rewriter and the run log read it. Every
-// floor of the program may include this header; of the program's own it includes only the file
-// layer's names, for the capacity of the names it holds.
+// The one record of a run: the dialogs fill it, the driver and the run log read it, and the
+// rewrite step of src/run/ keeps in it what the rewriter found. The floors below take values
+// and give values back, so they do not include this header; of the program's own it includes
+// only the file layer's names, for the capacity of the names it holds.
 #pragma once
 
 #include "files/named_files.h"

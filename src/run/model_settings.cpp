@@ -1,0 +1,5 @@
+#include "run/rewrite_model.h"
+
+RewriteSettings model_settings() {
+    return MODEL_SETTINGS;
+}
