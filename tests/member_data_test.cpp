@@ -213,7 +213,8 @@ std::string written_through(const std::string &data, bool deflating, RewriteSett
     std::string path = (folder.work / "data").string();
     std::FILE *out = std::fopen(path.c_str(), "wb");
     ModelOutput output = {};
-    EXPECT_EQ(start_member_writer(&writer, out, deflating, 0, settings, &output), REWRITE_DONE);
+    EXPECT_EQ(start_member_writer(&writer, out, deflating, 0, settings, &output),
+              MemberWrite::WRITTEN);
     const std::size_t pieces[] = {1, 5000, 70000, 3, 262144};
     std::size_t at = 0;
     for (int i = 0; at < data.size(); i++) {
@@ -221,7 +222,7 @@ std::string written_through(const std::string &data, bool deflating, RewriteSett
         EXPECT_TRUE(output.write(output.sink, data.data() + at, length));
         at += length;
     }
-    EXPECT_EQ(finish_member_writer(&writer, packed), REWRITE_DONE);
+    EXPECT_EQ(finish_member_writer(&writer, packed), MemberWrite::WRITTEN);
     end_member_writer(&writer);
     std::fclose(out);
     return read_file(path);

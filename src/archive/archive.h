@@ -32,22 +32,23 @@ enum class [[nodiscard]] ArchiveOpening {
 };
 // clang-format on
 
-// How rewriting an archive, or reading its model, ended: as the rewriter's outcomes, numbered as
-// its statuses are, or with a model member found damaged, numbered above them, so that the
-// driver reports all of them from one table of numbers.
+// How rewriting an archive, or reading its model, ended: as the rewriter ends, or with a model
+// member found damaged. It holds every way a rewrite can stop, so the driver reports a plain
+// model's rewrite through it too (as_archive_rewrite).
 // clang-format off
 enum class [[nodiscard]] ArchiveRewrite {
-    REWRITTEN = REWRITE_DONE,
-    READ_FAILED = REWRITE_READ_FAILED,
-    WRITE_FAILED = REWRITE_WRITE_FAILED,
-    OUT_OF_MEMORY = REWRITE_OUT_OF_MEMORY,
-    NUMBER_UNUSABLE = REWRITE_NUMBER_UNUSABLE,
-    MEMBER_DAMAGED = 16, // its CRC, inflated data or length disagree with its header; the
-                         // member is then named in the archive
+    REWRITTEN,
+    READ_FAILED,
+    WRITE_FAILED,
+    OUT_OF_MEMORY,
+    NUMBER_UNUSABLE,
+    MEMBER_DAMAGED, // its CRC, inflated data or length disagree with its header; the member is
+                    // then named in the archive
 };
 // clang-format on
 
-constexpr int ARCHIVE_MEMBER_DAMAGED = static_cast<int>(ArchiveRewrite::MEMBER_DAMAGED);
+// How the rewriter ended, as a rewrite of a member, or of a plain model, ends.
+ArchiveRewrite as_archive_rewrite(RewriteStatus rewritten);
 
 // What a rewritten member's headers, local and central alike, say of it anew.
 struct Renewal {

@@ -10,6 +10,8 @@ namespace {
 // zlib's default, what users expect of a ZIP: level 6.
 constexpr int LEVEL = Z_DEFAULT_COMPRESSION;
 
+// Readies a stream for raw deflate at LEVEL, as a ZIP member's data is stored: no zlib header
+// or trailer, the CRC being the member's headers' own; false where zlib finds no memory.
 bool start_deflating(z_stream *stream) {
     *stream = {};
     return deflateInit2(stream, LEVEL, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) == Z_OK;
@@ -20,7 +22,7 @@ bool start_deflating(z_stream *stream) {
 // Deflates a block with stream, begun anew with the block's dictionary, into its packed
 // bytes, grown as they need: ended on a byte, or with the stream's end for the last. Counts
 // its CRC on the way.
-int deflate_block(z_stream *stream, PackedBlock *block) {
+MemberWrite deflate_block(z_stream *stream, PackedBlock *block) {
     const unsigned char *own = block->bytes + block->dictionary;
     block->crc = static_cast<std::uint32_t>(
         crc32(crc32(0, nullptr, 0), own, static_cast<uInt>(block->length)));
@@ -28,7 +30,7 @@ int deflate_block(z_stream *stream, PackedBlock *block) {
         (block->dictionary > 0 &&
          deflateSetDictionary(stream, block->bytes, static_cast<uInt>(block->dictionary)) !=
              Z_OK)) {
-        return REWRITE_OUT_OF_MEMORY;
+        return MemberWrite::OUT_OF_MEMORY;
     }
     stream->next_in = const_cast<unsigned char *>(own);
     stream->avail_in = static_cast<uInt>(block->length);
@@ -38,7 +40,7 @@ int deflate_block(z_stream *stream, PackedBlock *block) {
             auto *grown = static_cast<unsigned char *>(
                 std::realloc(block->packed, 2 * block->packed_capacity));
             if (grown == nullptr) {
-                return REWRITE_OUT_OF_MEMORY;
+                return MemberWrite::OUT_OF_MEMORY;
             }
             block->packed = grown;
             block->packed_capacity *= 2;
@@ -48,11 +50,11 @@ int deflate_block(z_stream *stream, PackedBlock *block) {
         int done = deflate(stream, block->last ? Z_FINISH : Z_SYNC_FLUSH);
         block->packed_length = block->packed_capacity - stream->avail_out;
         if (done == Z_STREAM_ERROR) {
-            return REWRITE_OUT_OF_MEMORY;
+            return MemberWrite::OUT_OF_MEMORY;
         }
         // A flush is complete once it leaves room unfilled.
         if (block->last ? done == Z_STREAM_END : stream->avail_out > 0) {
-            return REWRITE_DONE;
+            return MemberWrite::WRITTEN;
         }
     }
 }
@@ -64,7 +66,7 @@ void deflate_filled_blocks(MemberWriter *w) {
     std::size_t piece = 0;
     while (take_piece(&w->ring, &piece)) {
         PackedBlock *block = &w->blocks[place_of(&w->ring, piece)];
-        block->status = ready ? deflate_block(&stream, block) : REWRITE_OUT_OF_MEMORY;
+        block->status = ready ? deflate_block(&stream, block) : MemberWrite::OUT_OF_MEMORY;
         finish_piece(&w->ring, piece);
     }
     if (ready) {
@@ -75,31 +77,32 @@ void deflate_filled_blocks(MemberWriter *w) {
 /* ---- Filling and writing blocks, by the thread that writes the new model ---- */
 
 // Writes a deflated block after those before it, counting what it holds.
-int write_block(MemberWriter *w, const PackedBlock *block) {
-    if (block->status != REWRITE_DONE) {
+MemberWrite write_block(MemberWriter *w, const PackedBlock *block) {
+    if (block->status != MemberWrite::WRITTEN) {
         return block->status;
     }
     if (!write_all(w->out, reinterpret_cast<const char *>(block->packed), block->packed_length)) {
-        return REWRITE_WRITE_FAILED;
+        return MemberWrite::WRITE_FAILED;
     }
     w->data.crc = static_cast<std::uint32_t>(
         crc32_combine(w->data.crc, block->crc, static_cast<z_off_t>(block->length)));
     w->data.uncompressed += block->length;
     w->data.compressed += block->packed_length;
-    return REWRITE_DONE;
+    return MemberWrite::WRITTEN;
 }
 
 // Writes the oldest blocks in order, each once it is deflated, until no more than in_flight
 // are left unwritten; false once writing has failed.
 bool write_blocks(MemberWriter *w, std::size_t in_flight) {
-    while (w->status == REWRITE_DONE && unconsumed(&w->ring) > in_flight) {
+    while (w->status == MemberWrite::WRITTEN && unconsumed(&w->ring) > in_flight) {
         w->status = write_block(w, &w->blocks[place_of(&w->ring, wait_oldest(&w->ring))]);
-        release_oldest(&w->ring, w->status != REWRITE_DONE);
+        release_oldest(&w->ring, w->status != MemberWrite::WRITTEN);
     }
-    return w->status == REWRITE_DONE;
+    return w->status == MemberWrite::WRITTEN;
 }
 
-PackedBlock *filling(MemberWriter *w) {
+// The block the ring's next place holds, which the new model's bytes go into.
+PackedBlock *block_being_filled(MemberWriter *w) {
     return &w->blocks[place_to_fill(&w->ring)];
 }
 
@@ -109,7 +112,7 @@ void begin_block(MemberWriter *w) {
     if (!write_blocks(w, w->ring.places - 1)) {
         return;
     }
-    PackedBlock *block = filling(w);
+    PackedBlock *block = block_being_filled(w);
     std::memcpy(block->bytes, w->tail, w->tail_length);
     block->dictionary = w->tail_length;
     block->length = 0;
@@ -134,7 +137,7 @@ void keep_tail(MemberWriter *w, const PackedBlock *block) {
 // Hands the block being filled to the threads, starting them once the member is known, or has
 // proved, to be big enough. Until then, and with one thread, the block is deflated here.
 void queue_block(MemberWriter *w, bool last) {
-    PackedBlock *block = filling(w);
+    PackedBlock *block = block_being_filled(w);
     block->last = last;
     keep_tail(w, block);
     std::uint64_t passed = static_cast<std::uint64_t>(w->ring.handed_out + 1) * w->settings.block;
@@ -151,8 +154,8 @@ void queue_block(MemberWriter *w, bool last) {
 
 bool write_deflated(void *sink, const char *data, std::size_t length) {
     auto *w = static_cast<MemberWriter *>(sink);
-    while (length > 0 && w->status == REWRITE_DONE) {
-        PackedBlock *block = filling(w);
+    while (length > 0 && w->status == MemberWrite::WRITTEN) {
+        PackedBlock *block = block_being_filled(w);
         std::size_t room = w->settings.block - block->length;
         std::size_t part = length < room ? length : room;
         std::memcpy(block->bytes + block->dictionary + block->length, data, part);
@@ -164,13 +167,13 @@ bool write_deflated(void *sink, const char *data, std::size_t length) {
             begin_block(w);
         }
     }
-    return w->status == REWRITE_DONE;
+    return w->status == MemberWrite::WRITTEN;
 }
 
 bool write_stored(void *sink, const char *data, std::size_t length) {
     auto *w = static_cast<MemberWriter *>(sink);
     if (!write_all(w->out, data, length)) {
-        w->status = REWRITE_WRITE_FAILED;
+        w->status = MemberWrite::WRITE_FAILED;
         return false;
     }
     w->data.crc = static_cast<std::uint32_t>(crc32(
@@ -184,13 +187,14 @@ bool write_stored(void *sink, const char *data, std::size_t length) {
 
 /* ---- Starting and ending ---- */
 
-int start_member_writer(MemberWriter *w, std::FILE *out, bool deflating, std::uint64_t expected,
-                        RewriteSettings settings, ModelOutput *output) {
+MemberWrite start_member_writer(MemberWriter *w, std::FILE *out, bool deflating,
+                                std::uint64_t expected, RewriteSettings settings,
+                                ModelOutput *output) {
     w->out = out;
     w->deflating = deflating;
     w->settings = settings;
     w->data = {static_cast<std::uint32_t>(crc32(0, nullptr, 0)), 0, 0};
-    w->status = REWRITE_DONE;
+    w->status = MemberWrite::WRITTEN;
     w->block_count = 0;
     unsigned wanted = workers_for(settings.threads);
     unsigned count = wanted > 1 ? wanted + SPARE_PLACES : 1;
@@ -200,10 +204,10 @@ int start_member_writer(MemberWriter *w, std::FILE *out, bool deflating, std::ui
     *output = {nullptr, deflating ? write_deflated : write_stored, w};
     w->early_stream_started = deflating && start_deflating(&w->early_stream);
     if (!deflating) {
-        return REWRITE_DONE;
+        return MemberWrite::WRITTEN;
     }
     if (!w->early_stream_started) {
-        w->status = REWRITE_OUT_OF_MEMORY;
+        w->status = MemberWrite::OUT_OF_MEMORY;
         return w->status;
     }
     // Room for a block deflated, which grows should a block need more.
@@ -215,7 +219,7 @@ int start_member_writer(MemberWriter *w, std::FILE *out, bool deflating, std::ui
         block->packed_capacity = capacity;
         if (block->bytes == nullptr || block->packed == nullptr) {
             w->block_count++;
-            w->status = REWRITE_OUT_OF_MEMORY;
+            w->status = MemberWrite::OUT_OF_MEMORY;
             return w->status;
         }
     }
@@ -223,8 +227,8 @@ int start_member_writer(MemberWriter *w, std::FILE *out, bool deflating, std::ui
     return w->status;
 }
 
-int finish_member_writer(MemberWriter *w, PackedData *data) {
-    if (w->deflating && w->status == REWRITE_DONE) {
+MemberWrite finish_member_writer(MemberWriter *w, PackedData *data) {
+    if (w->deflating && w->status == MemberWrite::WRITTEN) {
         queue_block(w, true);
         write_blocks(w, 0);
     }
@@ -232,7 +236,7 @@ int finish_member_writer(MemberWriter *w, PackedData *data) {
     return w->status;
 }
 
-int member_writer_status(const MemberWriter &writer) {
+MemberWrite member_writer_status(const MemberWriter &writer) {
     return writer.status;
 }
 

@@ -13,6 +13,16 @@
 #include <cstdio>
 #include <zlib.h>
 
+// How writing a member's data went. (clang-format 14 takes the attribute for an initialiser's
+// start.)
+// clang-format off
+enum class [[nodiscard]] MemberWrite {
+    WRITTEN, // everything so far
+    WRITE_FAILED,
+    OUT_OF_MEMORY,
+};
+// clang-format on
+
 // What a member's data became: the CRC and length of its bytes, and the length stored.
 struct PackedData {
     std::uint32_t crc;
@@ -38,8 +48,8 @@ struct PackedBlock {
     unsigned char *packed;  // from malloc
     std::size_t packed_capacity;
     std::size_t packed_length;
-    std::uint32_t crc; // of the block's own bytes
-    int status;        // REWRITE_DONE, or REWRITE_OUT_OF_MEMORY
+    std::uint32_t crc;  // of the block's own bytes
+    MemberWrite status; // WRITTEN once deflated, or OUT_OF_MEMORY
 };
 
 // The blocks go round the work ring, in the member's order: filled by the thread that writes
@@ -50,7 +60,7 @@ struct MemberWriter {
     bool deflating;
     RewriteSettings settings;
     PackedData data;
-    int status;
+    MemberWrite status;
     PackedBlock blocks[MAX_PLACES];
     unsigned block_count; // taken from malloc
     WorkRing ring;
@@ -64,18 +74,19 @@ struct MemberWriter {
 // Starts a member's data into out, after its local header, into *writer, and sets *output to
 // write it through: deflated, or stored. expected is the length the member is expected to
 // have, so that a big one has threads from its first block; settings give the block size and
-// threads as the rewriter takes them. Returns REWRITE_DONE or REWRITE_OUT_OF_MEMORY;
+// threads as the rewriter takes them. Returns WRITTEN or OUT_OF_MEMORY;
 // end_member_writer must follow either way.
-int start_member_writer(MemberWriter *writer, std::FILE *out, bool deflating,
-                        std::uint64_t expected, RewriteSettings settings, ModelOutput *output);
+MemberWrite start_member_writer(MemberWriter *writer, std::FILE *out, bool deflating,
+                                std::uint64_t expected, RewriteSettings settings,
+                                ModelOutput *output);
 
 // Ends the data once the whole member has been written through the output: its last block
-// deflated and everything written, what it became in *data. Returns REWRITE_DONE,
-// REWRITE_WRITE_FAILED or REWRITE_OUT_OF_MEMORY. The output's own failures are this status too.
-int finish_member_writer(MemberWriter *writer, PackedData *data);
+// deflated and everything written, what it became in *data. Returns WRITTEN,
+// WRITE_FAILED or OUT_OF_MEMORY. The output's own failures are this status too.
+MemberWrite finish_member_writer(MemberWriter *writer, PackedData *data);
 
 // The status a failed write through the output came from.
-int member_writer_status(const MemberWriter &writer);
+MemberWrite member_writer_status(const MemberWriter &writer);
 
 // Stops the threads and frees what writing took.
 void end_member_writer(MemberWriter *writer);

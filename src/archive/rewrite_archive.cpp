@@ -47,9 +47,16 @@ ArchiveRewrite copy_bytes(std::FILE *in, std::uint64_t length, std::FILE *out,
     return ArchiveRewrite::REWRITTEN;
 }
 
-// How the rewriter, or the member's writer, ended, as the archive's rewrite ends: numbered alike.
-ArchiveRewrite as_archive_rewrite(int rewritten) {
-    return static_cast<ArchiveRewrite>(rewritten);
+// How writing a member's data went, as the archive's rewrite ends.
+ArchiveRewrite as_archive_rewrite(MemberWrite written) {
+    switch (written) {
+    case MemberWrite::WRITTEN:
+        return ArchiveRewrite::REWRITTEN;
+    case MemberWrite::OUT_OF_MEMORY:
+        return ArchiveRewrite::OUT_OF_MEMORY;
+    default:
+        return ArchiveRewrite::WRITE_FAILED;
+    }
 }
 
 // What reading a member found, as the archive's rewrite ends.
@@ -113,24 +120,25 @@ ArchiveRewrite write_model_member(const ModelInput &input, std::uint64_t origina
     }
     ModelOutput output = {};
     MemberWriter *writer = &work->writer;
-    int status = start_member_writer(writer, archive->out, entry.method == ZIP_DEFLATED,
-                                     original_length == LENGTH_UNKNOWN ? 0 : original_length,
-                                     settings, &output);
-    if (status == REWRITE_DONE) {
+    ArchiveRewrite status = as_archive_rewrite(start_member_writer(
+        writer, archive->out, entry.method == ZIP_DEFLATED,
+        original_length == LENGTH_UNKNOWN ? 0 : original_length, settings, &output));
+    if (status == ArchiveRewrite::REWRITTEN) {
         work->outcome = rescale_model(input, output, settings);
-        status = static_cast<int>(work->outcome.status);
+        status = as_archive_rewrite(work->outcome.status);
     }
     // A failed write as the writer explains it (out of memory), and never as a success.
-    if (status == REWRITE_WRITE_FAILED && member_writer_status(*writer) != REWRITE_DONE) {
-        status = member_writer_status(*writer);
+    if (status == ArchiveRewrite::WRITE_FAILED &&
+        member_writer_status(*writer) != MemberWrite::WRITTEN) {
+        status = as_archive_rewrite(member_writer_status(*writer));
     }
     PackedData data = {};
-    if (status == REWRITE_DONE) {
-        status = finish_member_writer(writer, &data);
+    if (status == ArchiveRewrite::REWRITTEN) {
+        status = as_archive_rewrite(finish_member_writer(writer, &data));
     }
     end_member_writer(writer);
-    if (status != REWRITE_DONE) {
-        return as_archive_rewrite(status);
+    if (status != ArchiveRewrite::REWRITTEN) {
+        return status;
     }
     renewal->crc = entry.crc = data.crc;
     renewal->uncompressed = entry.uncompressed = data.uncompressed;
@@ -268,6 +276,21 @@ ArchiveRewrite write_directory(Archive *original, NewArchive *out) {
 
 } // namespace
 
+ArchiveRewrite as_archive_rewrite(RewriteStatus rewritten) {
+    switch (rewritten) {
+    case RewriteStatus::REWRITTEN:
+        return ArchiveRewrite::REWRITTEN;
+    case RewriteStatus::READ_FAILED:
+        return ArchiveRewrite::READ_FAILED;
+    case RewriteStatus::WRITE_FAILED:
+        return ArchiveRewrite::WRITE_FAILED;
+    case RewriteStatus::OUT_OF_MEMORY:
+        return ArchiveRewrite::OUT_OF_MEMORY;
+    default:
+        return ArchiveRewrite::NUMBER_UNUSABLE;
+    }
+}
+
 ArchiveRewrite rewrite_archive(Archive *original, std::FILE *output, const char *output_name,
                                RewriteSettings settings) {
     original->work.renames = false;
@@ -303,8 +326,7 @@ ArchiveRewrite unpack_model(Archive *original, std::FILE *output, const char *,
     MemberReader *reader = &original->work.reader;
     if (status == ArchiveRewrite::REWRITTEN) {
         original->work.outcome = rescale_model(input, new_model_stream(output), settings);
-        status =
-            blamed(reader, as_archive_rewrite(static_cast<int>(original->work.outcome.status)));
+        status = blamed(reader, as_archive_rewrite(original->work.outcome.status));
     }
     ArchiveRewrite read = close_only_model(original);
     return status == ArchiveRewrite::REWRITTEN ? read : explained(*reader, status);

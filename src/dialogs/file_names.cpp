@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
 // Only the first character of a confirmation is looked at; the rest of the line is dropped.
 constexpr std::size_t ANSWER_CAPACITY = 1;
 
 // Prints a refusal with the empty lines that set every message apart.
-static int refuse(const char *message) {
+NamesOutcome reject_names(const char *message) {
     print("\n");
     print_paragraph(message);
     return NAMES_REJECTED;
@@ -19,7 +21,7 @@ static int refuse(const char *message) {
 
 // Reads a file name, refusing one that could not be opened as typed: a name longer than the
 // buffer, or one holding a NUL, would be cut and might then name, and empty, another file.
-static int read_file_name(char *name) {
+NamesOutcome read_file_name(char *name) {
     std::size_t length = read_name_line(name, NAME_CAPACITY + 1);
     if (length > NAME_CAPACITY) {
         name[0] = '\0';
@@ -31,14 +33,14 @@ static int read_file_name(char *name) {
     }
     if (std::strlen(name) != length) {
         name[0] = '\0';
-        return refuse("That file name holds a NUL character, no file can have that name\n");
+        return reject_names("That file name holds a NUL character, no file can have that name\n");
     }
     take_pasted_name(name);
     return NAMES_ACCEPTED;
 }
 
 // Has the name just typed confirmed; only an answer starting with n or N says no.
-static int confirm_name(const char *name, const char *before_reaction) {
+NamesOutcome confirm_name(const char *name, const char *before_reaction) {
     char answer[ANSWER_CAPACITY + 1] = "";
     // The program's own texts, byte for byte: answer files and batch scripts match them.
     print("\n");
@@ -66,7 +68,7 @@ static int confirm_name(const char *name, const char *before_reaction) {
 // True when both names lead to one file, as the same text or through another spelling, a
 // symbolic link or a hard link: creating the new model would then empty the original.
 // An empty name leads to no file at all.
-static bool names_same_file(const char *first, const char *second) {
+bool names_same_file(const char *first, const char *second) {
     if (first[0] == '\0' || second[0] == '\0') {
         return false;
     }
@@ -76,7 +78,7 @@ static bool names_same_file(const char *first, const char *second) {
 // True when name leads to the run log: to its file through another spelling or a link, or,
 // its own links followed (a missing target included), to the log's name in the working folder,
 // spelled any way, which holds even before the log exists.
-static bool names_run_log(const char *name) {
+bool names_run_log(const char *name) {
     static char place[FOLLOWED_NAME_CAPACITY];
     return name[0] != '\0' && follow_links(name, place, sizeof place) &&
            same_place(place, RUN_LOG_NAME);
@@ -100,7 +102,7 @@ const char *const NEW_MODEL_PROMPT[] = {
 };
 
 // Asks for one name with its prompt and has it confirmed.
-static int ask_name(const char *const *prompt, char *name, const char *before_reaction) {
+NamesOutcome ask_name(const char *const *prompt, char *name, const char *before_reaction) {
     for (const char *const *line = prompt; *line != nullptr; line++) {
         print_paragraph(*line);
     }
@@ -111,7 +113,9 @@ static int ask_name(const char *const *prompt, char *name, const char *before_re
     return NAMES_ACCEPTED;
 }
 
-int ask_file_names() {
+} // namespace
+
+NamesOutcome ask_file_names() {
     run_state.input_name[0] = '\0';
     run_state.output_name[0] = '\0';
 
@@ -126,15 +130,18 @@ int ask_file_names() {
     // Judged by the names alone, before the same-file check opens anything.
     if (names_device(run_state.input_name) || names_device(run_state.output_name)) {
         run_state.output_name[0] = '\0';
-        return refuse("That name is a Windows device, not a file, so no model can be kept there\n");
+        return reject_names(
+            "That name is a Windows device, not a file, so no model can be kept there\n");
     }
     if (names_same_file(run_state.input_name, run_state.output_name)) {
         run_state.output_name[0] = '\0';
-        return refuse("That is the file you are changing, writing it would delete the original\n");
+        return reject_names(
+            "That is the file you are changing, writing it would delete the original\n");
     }
     if (names_run_log(run_state.output_name)) {
         run_state.output_name[0] = '\0';
-        return refuse("That is the run log, writing the model there would lose its records\n");
+        return reject_names(
+            "That is the run log, writing the model there would lose its records\n");
     }
     return NAMES_ACCEPTED;
 }

@@ -11,7 +11,10 @@
 #include <cstdlib>
 #include <cstring>
 
-static const char *skip_blanks(const char *p) {
+namespace {
+
+// Answers may have blanks around their parts: the first character past those at p.
+const char *skip_blanks(const char *p) {
     while (*p == ' ' || *p == '\t') {
         p++;
     }
@@ -21,7 +24,7 @@ static const char *skip_blanks(const char *p) {
 // Much of the world writes a decimal comma: digits followed by a comma and a digit read the
 // comma as the point. Returns that comma in the number whose digits start at digits, or
 // nullptr when it has none.
-static const char *decimal_comma(const char *digits) {
+const char *decimal_comma(const char *digits) {
     const char *p = digits;
     while (is_digit(*p)) {
         p++;
@@ -31,7 +34,7 @@ static const char *decimal_comma(const char *digits) {
 
 // Reads a plain decimal at *p: an optional sign, digits, and maybe a point or a decimal comma
 // with digits after it. Moves *p past it; false when there is none.
-static bool read_plain_decimal(const char **p, double *value) {
+bool read_plain_decimal(const char **p, double *value) {
     char number[FACTOR_TEXT_CAPACITY + 1];
     std::size_t length = 0;
     const char *q = *p;
@@ -61,7 +64,7 @@ static bool read_plain_decimal(const char **p, double *value) {
 // People write a half as 1/2 and a doubling as 200%: an answer that is a fraction of two plain
 // decimals, or a plain decimal and a percent sign, blanks around them allowed, reads as what
 // it says. False for any other answer.
-static bool read_fraction_or_percentage(const char *text, double *value) {
+bool read_fraction_or_percentage(const char *text, double *value) {
     const char *p = skip_blanks(text);
     double number;
     if (!read_plain_decimal(&p, &number)) {
@@ -87,7 +90,7 @@ static bool read_fraction_or_percentage(const char *text, double *value) {
 // The value an answer says: a fraction or a percentage as it reads, and anything else as the
 // C library's atof reads it, but for a decimal comma in its number, which reads as the point.
 // Works on a copy, so the run log keeps the answer as typed.
-static double convert_factor(const char *text) {
+double convert_factor(const char *text) {
     double value;
     if (read_fraction_or_percentage(text, &value)) {
         return value;
@@ -109,7 +112,7 @@ static double convert_factor(const char *text) {
 }
 
 // The axis a letter names, x, y or z in any case, or -1 for any other character.
-static int named_axis(char letter) {
+int named_axis(char letter) {
     switch (letter) {
     case 'x':
     case 'X':
@@ -128,7 +131,7 @@ static int named_axis(char letter) {
 // A size answer: "=" and a plain decimal, and maybe the letter of the axis whose size it is,
 // blanks allowed around each. Sets *size to the decimal and *sized_axis to the axis named, or
 // to axis when none is; false for any other answer.
-static bool read_size(const char *text, int axis, double *size, int *sized_axis) {
+bool read_size(const char *text, int axis, double *size, int *sized_axis) {
     const char *p = skip_blanks(text);
     if (*p != '=') {
         return false;
@@ -153,7 +156,7 @@ constexpr std::size_t SIGNIFICANT_TEXT_CAPACITY = 340;
 // Writes a finite value with four significant digits, or all those before the point when it
 // has more, in full (never with an exponent) and without the zeros that would end its
 // fraction: 6.536, 0.06885, 2, 12345.
-static void format_significant(double value, char *text) {
+void format_significant(double value, char *text) {
     int decimals = 0;
     if (value != 0) {
         int exponent = static_cast<int>(std::floor(std::log10(std::fabs(value))));
@@ -173,11 +176,11 @@ static void format_significant(double value, char *text) {
 }
 
 // What the three axes measure, as a size answer and its reasons name them.
-static const char *const MEASURES[] = {"wide", "tall", "deep"};
-static const char *const DIMENSIONS[] = {"width", "height", "depth"};
+const char *const MEASURES[] = {"wide", "tall", "deep"};
+const char *const DIMENSIONS[] = {"width", "height", "depth"};
 
 // Says what a size answer found: the model's extent along the axis and the factor it makes.
-static void say_size(int axis, double extent, double factor) {
+void say_size(int axis, double extent, double factor) {
     char extent_text[SIGNIFICANT_TEXT_CAPACITY];
     char factor_text[SIGNIFICANT_TEXT_CAPACITY];
     format_significant(extent, extent_text);
@@ -199,7 +202,7 @@ constexpr char UNUSABLE[] =
 constexpr double SMALLEST_EXTENT = 0.000001;
 
 // Says why an answer gives no factor, which is then 1.
-static float refuse(const char *why) {
+float refuse_factor(const char *why) {
     print("\n");
     print_paragraph(why);
     return 1.0F;
@@ -207,7 +210,7 @@ static float refuse(const char *why) {
 
 // Says that a size answer gives no factor, which is then 1, and, on a line of its own, the
 // reason.
-static float refuse_size(const char *reason) {
+float refuse_size(const char *reason) {
     print("\n");
     print(UNUSABLE);
     print_paragraph(reason);
@@ -215,7 +218,7 @@ static float refuse_size(const char *reason) {
 }
 
 // A reason with the word it names put in for its %s, if it has one.
-static const char *reason_naming(const char *reason, const char *word) {
+const char *reason_naming(const char *reason, const char *word) {
     static char said[256];
     std::snprintf(said, sizeof said, reason, word);
     return said;
@@ -223,7 +226,7 @@ static const char *reason_naming(const char *reason, const char *word) {
 
 // Why a model gives no extent that a size can use, as model_extent found it; %s is the
 // dimension the size needs.
-static const char *no_extent_reason(int found) {
+const char *no_extent_reason(int found) {
     switch (found) {
     case EXTENT_NONE:
         return "That size needs the model's %s, and it has none: the model is flat that way, or "
@@ -254,14 +257,14 @@ static const char *no_extent_reason(int found) {
 // Whether single precision holds a factor as a normal number: an infinite or not-a-number
 // value, or one too large, would fill the model with such coordinates, and one too small for
 // a normal value would flatten it, or give infinite reciprocals.
-static bool holds_factor(double factor) {
+bool holds_factor(double factor) {
     return std::fabs(factor) <= FLT_MAX && std::fabs(static_cast<float>(factor)) >= FLT_MIN;
 }
 
 // The factor of a size answer for axis: the size over the model's extent along sized_axis,
 // which must be there to use. The axis it is used on must not come out thinner than eight
 // decimals write; one that is flat stays flat at any factor.
-static float size_factor(double size, int sized_axis, int axis, ModelExtent model_extent) {
+float size_factor(double size, int sized_axis, int axis, ModelExtent model_extent) {
     double extent = 0;
     int found = model_extent.find(model_extent.context, sized_axis, &extent);
     if (found != EXTENT_FOUND) {
@@ -291,7 +294,7 @@ static float size_factor(double size, int sized_axis, int axis, ModelExtent mode
 // Reads one factor answer for axis. A zero, or text that is no number, would flatten the
 // model: it becomes 1, and so does a number single precision does not hold as a factor. A
 // size answer is a factor of the size over the model's extent.
-static float read_factor(char *text, int axis, ModelExtent model_extent) {
+float read_factor(char *text, int axis, ModelExtent model_extent) {
     read_line(text, FACTOR_TEXT_CAPACITY + 1);
     double size = 0;
     int sized_axis = axis;
@@ -301,13 +304,15 @@ static float read_factor(char *text, int axis, ModelExtent model_extent) {
     }
     double converted = sized ? 0 : convert_factor(text);
     if (converted == 0.0) {
-        return refuse(NO_ZERO);
+        return refuse_factor(NO_ZERO);
     }
     if (!holds_factor(converted)) {
-        return refuse(UNUSABLE);
+        return refuse_factor(UNUSABLE);
     }
     return static_cast<float>(converted);
 }
+
+} // namespace
 
 void ask_scale_factors(ModelExtent model_extent) {
     run_state.x_text[0] = '\0';

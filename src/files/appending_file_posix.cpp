@@ -7,15 +7,21 @@
 #include <sys/types.h>
 #include <unistd.h>
 
-static int appending = -1;
+namespace {
+
+// The file open for appending, from open_appending_file to close_appending_file: the contract's
+// one file at a time, which its callers name no handle of.
+int appending = -1;
 
 // What keeps a file of this kind from taking records, or APPENDING_OPENED when nothing does.
-static int refusal_of(mode_t mode) {
+int refusal_of(mode_t mode) {
     if (S_ISDIR(mode)) {
         return APPENDING_TO_FOLDER;
     }
     return S_ISFIFO(mode) || S_ISSOCK(mode) ? APPENDING_TO_PIPE : APPENDING_OPENED;
 }
+
+} // namespace
 
 int open_appending_file(const char *name) {
     // Not blocking: a FIFO with no reader refuses the open rather than wait for one.
@@ -40,9 +46,11 @@ int open_appending_file(const char *name) {
     return refused;
 }
 
+namespace {
+
 // Cuts the file back by the part of a record that went out: an appending write leaves the
 // offset at the end of what it wrote.
-static void take_back(ssize_t written) {
+void take_back(ssize_t written) {
     off_t end = lseek(appending, 0, SEEK_CUR);
     if (end >= written) {
         // A file that cannot be cut keeps the piece; the record is reported as failed either way.
@@ -50,6 +58,8 @@ static void take_back(ssize_t written) {
         static_cast<void>(cut);
     }
 }
+
+} // namespace
 
 bool append_whole(const char *data, std::size_t length) {
     ssize_t written = write(appending, data, length);

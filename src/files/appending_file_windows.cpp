@@ -5,8 +5,15 @@
 
 #include <windows.h>
 
-static HANDLE appending = INVALID_HANDLE_VALUE;
-static wchar_t appending_path[WIDE_PATH_CAPACITY];
+namespace {
+
+// The file open for appending and its name, which cutting a record back opens again, from
+// open_appending_file to close_appending_file: the contract's one file at a time, which its
+// callers name no handle of.
+HANDLE appending = INVALID_HANDLE_VALUE;
+wchar_t appending_path[WIDE_PATH_CAPACITY];
+
+} // namespace
 
 int open_appending_file(const char *name) {
     if (!wide_path(name, appending_path)) {
@@ -32,9 +39,11 @@ int open_appending_file(const char *name) {
     return APPENDING_OPENED;
 }
 
+namespace {
+
 // Cuts the file back by the part of a record that went out; a handle that may set the end of
 // the file is needed for that.
-static void take_back(DWORD written) {
+void take_back(DWORD written) {
     LARGE_INTEGER size;
     if (!GetFileSizeEx(appending, &size)) {
         return;
@@ -50,6 +59,8 @@ static void take_back(DWORD written) {
     }
     CloseHandle(cutting);
 }
+
+} // namespace
 
 bool append_whole(const char *data, std::size_t length) {
     DWORD written = 0;

@@ -6,12 +6,16 @@
 #include <cwchar>
 #include <windows.h>
 
+namespace {
+
 // The console behind a standard handle, or nullptr when the handle is a pipe or a file.
-static HANDLE console_of(DWORD standard) {
+HANDLE console_of(DWORD standard) {
     HANDLE handle = GetStdHandle(standard);
     DWORD mode;
     return handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) ? handle : nullptr;
 }
+
+} // namespace
 
 bool read_console_name(char *name, std::size_t capacity, std::size_t *length_out) {
     HANDLE console = console_of(STD_INPUT_HANDLE);

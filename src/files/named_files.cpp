@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+namespace {
+
 // The folder part of name, up to where its last part starts at base, as a name of its own: the
 // working folder when the name gives none.
-static const char *folder_part(const char *name, std::size_t base, char *folder) {
+const char *folder_part(const char *name, std::size_t base, char *folder) {
     if (base == 0) {
         return ".";
     }
@@ -12,6 +14,8 @@ static const char *folder_part(const char *name, std::size_t base, char *folder)
     folder[base] = '\0';
     return folder;
 }
+
+} // namespace
 
 bool same_place(const char *first, const char *second) {
     if (same_existing_file(first, second)) {

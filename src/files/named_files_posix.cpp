@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+
 // Links followed from a name before it counts as a loop, as the system counts.
 constexpr int MOST_LINKS = 40;
+
+} // namespace
 
 std::FILE *open_named_file(const char *name, const char *mode) {
     std::FILE *file = std::fopen(name, mode);

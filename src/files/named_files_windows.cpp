@@ -71,9 +71,11 @@ void name_in_utf8(const char *name, char *out, std::size_t capacity) {
     }
 }
 
+namespace {
+
 // Where a name leads: the volume and file index, which every spelling, case and link of one
 // file share. False when the name leads to no file.
-static bool identify_file(const char *name, BY_HANDLE_FILE_INFORMATION *identity) {
+bool identify_file(const char *name, BY_HANDLE_FILE_INFORMATION *identity) {
     static wchar_t path[WIDE_PATH_CAPACITY];
     if (!wide_path(name, path)) {
         return false;
@@ -88,6 +90,8 @@ static bool identify_file(const char *name, BY_HANDLE_FILE_INFORMATION *identity
     return known;
 }
 
+} // namespace
+
 bool same_existing_file(const char *first, const char *second) {
     BY_HANDLE_FILE_INFORMATION first_identity;
     BY_HANDLE_FILE_INFORMATION second_identity;
@@ -96,6 +100,8 @@ bool same_existing_file(const char *first, const char *second) {
            first_identity.nFileIndexHigh == second_identity.nFileIndexHigh &&
            first_identity.nFileIndexLow == second_identity.nFileIndexLow;
 }
+
+namespace {
 
 // Links followed from a name before it counts as a loop, as Windows counts.
 constexpr int MOST_LINKS = 63;
@@ -119,7 +125,7 @@ constexpr ULONG RELATIVE_TARGET = 1;
 // Reads the target of the symbolic link at path into target, in UTF-8, and whether it is
 // relative. False when path is no symbolic link (another kind of reparse point is where it
 // stands) or its target cannot be read.
-static bool read_link(const wchar_t *path, char *target, std::size_t capacity, bool *relative) {
+bool read_link(const wchar_t *path, char *target, std::size_t capacity, bool *relative) {
     HANDLE link = CreateFileW(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING,
                               FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -161,6 +167,8 @@ static bool read_link(const wchar_t *path, char *target, std::size_t capacity, b
     *relative = (symbolic->flags & RELATIVE_TARGET) != 0;
     return true;
 }
+
+} // namespace
 
 bool follow_links(const char *name, char *followed, std::size_t capacity) {
     // Kept in UTF-8 throughout, so that the folder of the name and a link's target join up.

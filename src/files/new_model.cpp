@@ -4,10 +4,16 @@
 #include "files/new_model_platform.h"
 #include "files/system.h"
 
-static std::FILE *unfinished; // the stream open_new_model gave, until it is kept or discarded
-static NewModelPlace place;
-static std::uint64_t room;    // see room_beside
-static std::uint64_t written; // by the stream, once it is closed
+namespace {
+
+// The one new model of a run, from open_new_model until it is kept or discarded: a failure
+// anywhere in the run discards it, with no handle of it at hand.
+std::FILE *unfinished;
+NewModelPlace place;
+std::uint64_t room_at_open; // see room_beside
+std::uint64_t written;      // by the stream, once it is closed
+
+} // namespace
 
 bool new_model_replaces_a_file() {
     return place.replaces_a_file;
@@ -25,7 +31,7 @@ std::FILE *open_new_model(const char *name, const char **refusing_folder) {
         opened = open_temporary(&unfinished);
     }
     if (opened == PLACE_OPENED) {
-        room = room_beside(unfinished);
+        room_at_open = room_beside(unfinished);
     }
     // A folder that takes no new file still lets a file in it be written over: writing it in
     // place is the only way left to write that file.
@@ -48,7 +54,7 @@ bool new_model_fits_alone(std::uint64_t rest) {
     if (unfinished != nullptr) {
         written = stream_position(unfinished);
     }
-    return written <= room && rest <= room - written;
+    return written <= room_at_open && rest <= room_at_open - written;
 }
 
 int keep_new_model(std::FILE *stream) {

@@ -20,6 +20,8 @@
 #include <sys/xattr.h>
 #endif
 
+namespace {
+
 // Links followed from the new model's name before it counts as a loop, as the system counts.
 constexpr int MOST_LINKS = 40;
 
@@ -31,7 +33,7 @@ constexpr int FOLDER_FLAGS = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // The signals whose default ends the program, which it may catch: each removes the temporary
 // file first. Faults (SIGSEGV and the like) are left to the system and to sanitizers.
-static const int ENDING_SIGNALS[] = {
+const int ENDING_SIGNALS[] = {
     SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGALRM,
     SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGXCPU,
 #ifdef SIGPOLL
@@ -46,24 +48,26 @@ static const int ENDING_SIGNALS[] = {
 // there, its folder and its name in that folder. The folder is held by a descriptor
 // (AT_FDCWD for the working folder), so that names in it stay short however long the path to
 // it is.
-static volatile std::sig_atomic_t has_temporary;
-static int folder = -1;
-static char temporary_base[NAME_MAX + 1];
+volatile std::sig_atomic_t has_temporary;
+int folder = -1;
+char temporary_base[NAME_MAX + 1];
 
-static char final_base[NAME_MAX + 1];
-static int existing = -1; // the file to replace, open for writing until the temporary is made
-static struct stat existing_status;
-static mode_t final_mode;
-static mode_t temporary_mode;      // the bits finish_writing gives the temporary file
-static char folder_name[PATH_MAX]; // as the user knows it: see final_folder_name
-static sigset_t ending_set;
+// The rest of what find_final_path finds, kept for the steps new_model.cpp takes after it on
+// the run's one new model, up to remove_temporary.
+char final_base[NAME_MAX + 1];
+int existing = -1; // the file to replace, open for writing until the temporary is made
+struct stat existing_status;
+mode_t final_mode;
+mode_t temporary_mode;      // the bits finish_writing gives the temporary file
+char folder_name[PATH_MAX]; // as the user knows it: see final_folder_name
+sigset_t ending_set;
 
 // Removes the temporary file, then ends the program as the signal would have. Every thread a
 // signal reaches removes the file before the default is put back: a second signal (Ctrl-C
 // twice, or a signal sent to the program and to its process group, as timeout sends it) may
 // reach another thread while the first is here, and must not end the program before the file
 // is gone.
-static void remove_on_signal(int signal) {
+void remove_on_signal(int signal) {
     if (has_temporary) {
         unlinkat(folder, temporary_base, 0);
     }
@@ -76,7 +80,7 @@ static void remove_on_signal(int signal) {
 // Catches every ending signal left to its default, once: one that is ignored (under nohup, or
 // in a shell's background job) stays ignored. Ignores SIGXFSZ, so that a write past a limit
 // on file sizes fails and is reported.
-static void watch_signals() {
+void watch_signals() {
     static bool watched = false;
     if (watched) {
         return;
@@ -102,7 +106,7 @@ static void watch_signals() {
 }
 
 // Copies text[0, length) into out, of capacity bytes, as a string; false when it does not fit.
-static bool copy_name(const char *text, std::size_t length, char *out, std::size_t capacity) {
+bool copy_name(const char *text, std::size_t length, char *out, std::size_t capacity) {
     if (length >= capacity) {
         return false;
     }
@@ -113,7 +117,7 @@ static bool copy_name(const char *text, std::size_t length, char *out, std::size
 
 // Moves the folder to the one path[0, length) names from it, and its name for reports along:
 // a link's target names its folder from the link's own, or from the root.
-static bool enter_folder(const char *path, std::size_t length) {
+bool enter_folder(const char *path, std::size_t length) {
     static char part[PATH_MAX];
     if (length == 0) {
         return true;
@@ -146,7 +150,7 @@ static bool enter_folder(const char *path, std::size_t length) {
 }
 
 // Sets the folder and final_base to where path[0, length) leads from the folder.
-static bool follow(const char *path, std::size_t length) {
+bool follow(const char *path, std::size_t length) {
     std::size_t base = base_name_start(path, length);
     return base < length && copy_name(path + base, length - base, final_base, sizeof final_base) &&
            enter_folder(path, base);
@@ -154,7 +158,7 @@ static bool follow(const char *path, std::size_t length) {
 
 // Opens the file of the final name to write over, which also tells whether it can be written
 // at all. A folder that refuses it and takes no new file either is told apart for the hint.
-static int open_existing(NewModelPlace *place) {
+int open_existing(NewModelPlace *place) {
     // Not blocking: a FIFO put there meanwhile refuses the open rather than wait for a reader.
     existing = openat(folder, final_base, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (existing < 0) {
@@ -173,7 +177,7 @@ static int open_existing(NewModelPlace *place) {
 
 // Whether this program may override the owners of files as the system's rules for sticky
 // folders allow: CAP_FOWNER on Linux, root elsewhere.
-static bool may_override_owners() {
+bool may_override_owners() {
 #ifdef __linux__
     __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
     __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
@@ -189,7 +193,7 @@ static bool may_override_owners() {
 // it is the user's own or the folder owner's (Linux's protected_symlinks). The program follows
 // the new model's links itself, so it keeps that rule whatever the system is set to. A folder
 // that cannot be looked at is taken as shared.
-static bool may_follow(const struct stat &link) {
+bool may_follow(const struct stat &link) {
     struct stat shared;
     if (link.st_uid == geteuid()) {
         return true;
@@ -205,13 +209,15 @@ static bool may_follow(const struct stat &link) {
 // file's owner, its own owner and a user who may override owners remove or replace a file, so
 // the rename at the end would be refused; and writing such a file in place is what
 // protected_regular forbids. A folder that cannot be looked at leaves it to the rename.
-static bool may_replace(const struct stat &file) {
+bool may_replace(const struct stat &file) {
     struct stat holding;
     if (file.st_uid == geteuid() || fstatat(folder, ".", &holding, 0) != 0) {
         return true;
     }
     return (holding.st_mode & S_ISVTX) == 0 || holding.st_uid == geteuid() || may_override_owners();
 }
+
+} // namespace
 
 int find_final_path(const char *name, NewModelPlace *place) {
     watch_signals();
@@ -263,10 +269,12 @@ int find_final_path(const char *name, NewModelPlace *place) {
     }
 }
 
+namespace {
+
 // Creates the temporary file in the folder `in`, named name[0, length) and six characters no
 // other file's name has there. The ending signals are held back meanwhile, so that none comes
 // between the file appearing and has_temporary saying so. Returns its descriptor, or -1.
-static int create_unique(int in, char *name, std::size_t length, int access) {
+int create_unique(int in, char *name, std::size_t length, int access) {
     static const char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     timespec now = {};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -300,7 +308,7 @@ static int create_unique(int in, char *name, std::size_t length, int access) {
 // it, and its extended attributes (Linux; a file system without them is no failure). Returns
 // the permission bits it is to have: set-user-ID and set-group-ID only when it has the
 // replaced file's owner and group.
-static mode_t take_what_is_kept(int temporary) {
+mode_t take_what_is_kept(int temporary) {
     struct stat made;
     if (fstat(temporary, &made) != 0) {
         return final_mode & 0777;
@@ -323,6 +331,8 @@ static mode_t take_what_is_kept(int temporary) {
 #endif
     return same_owners ? final_mode : final_mode & ~static_cast<mode_t>(S_ISUID | S_ISGID);
 }
+
+} // namespace
 
 int open_temporary(std::FILE **stream) {
     *stream = nullptr;

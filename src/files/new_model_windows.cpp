@@ -10,19 +10,23 @@
 #include <io.h>
 #include <windows.h>
 
-// Read by the handler of console events, which may come at any moment.
-static volatile std::sig_atomic_t has_temporary;
-static wchar_t temporary_path[WIDE_PATH_CAPACITY];
-static wchar_t final_path[WIDE_PATH_CAPACITY];
+namespace {
 
-// The file to replace, open for writing until the temporary file is made, and its size.
-static HANDLE existing = INVALID_HANDLE_VALUE;
-static std::uint64_t existing_size;
+// Read by the handler of console events, which may come at any moment.
+volatile std::sig_atomic_t has_temporary;
+wchar_t temporary_path[WIDE_PATH_CAPACITY];
+wchar_t final_path[WIDE_PATH_CAPACITY];
+
+// The file to replace, open for writing until the temporary file is made, and its size: found
+// by find_final_path, kept for the steps new_model.cpp takes after it on the run's one new
+// model, up to remove_temporary.
+HANDLE existing = INVALID_HANDLE_VALUE;
+std::uint64_t existing_size;
 
 // Every console event (Ctrl-C, Ctrl-Break, a closed console window, logoff, shutdown) ends the
 // program once this returns. The temporary file was opened to allow this, and goes when the
 // program's handle to it closes.
-static BOOL WINAPI remove_on_console_event(DWORD) {
+BOOL WINAPI remove_on_console_event(DWORD) {
     if (has_temporary) {
         DeleteFileW(temporary_path);
     }
@@ -30,7 +34,7 @@ static BOOL WINAPI remove_on_console_event(DWORD) {
 }
 
 // How much of path is its folder, up to its last separator.
-static std::size_t folder_length_of(const wchar_t *path) {
+std::size_t folder_length_of(const wchar_t *path) {
     std::size_t length = 0;
     for (std::size_t i = 0; path[i] != L'\0'; i++) {
         if (path[i] == L'\\' || path[i] == L'/' || path[i] == L':') {
@@ -42,8 +46,8 @@ static std::size_t folder_length_of(const wchar_t *path) {
 
 // Creates a file whose name is path[0, length) and six characters no other file's name has
 // there.
-static HANDLE create_unique(wchar_t *path, std::size_t length, DWORD access, DWORD sharing,
-                            DWORD attributes) {
+HANDLE create_unique(wchar_t *path, std::size_t length, DWORD access, DWORD sharing,
+                     DWORD attributes) {
     unsigned long long unique = GetTickCount64() ^ (GetCurrentProcessId() * 0x9E3779B97F4A7C15ULL);
     for (int attempt = 0; attempt < 100; attempt++) {
         std::swprintf(path + length, 24, L".%06llx", (unique + attempt * 7919ULL) & 0xFFFFFF);
@@ -57,7 +61,7 @@ static HANDLE create_unique(wchar_t *path, std::size_t length, DWORD access, DWO
 
 // Creates a file beside the final one, under a name no other file has, with the attributes
 // and flags given.
-static HANDLE create_temporary(DWORD attributes) {
+HANDLE create_temporary(DWORD attributes) {
     std::size_t folder_length = folder_length_of(final_path);
     const wchar_t *base = final_path + folder_length;
     std::size_t base_length = std::wcslen(base);
@@ -79,13 +83,13 @@ static HANDLE create_temporary(DWORD attributes) {
 }
 
 // Whether a failure to create a file says that its folder takes no new file.
-static bool folder_refused(DWORD error) {
+bool folder_refused(DWORD error) {
     return error == ERROR_ACCESS_DENIED || error == ERROR_WRITE_PROTECT;
 }
 
 // Tells apart, for a file that cannot be written, a folder that takes no new file either: a
 // file made to go as soon as it is closed tries it.
-static int unwritable_file() {
+int unwritable_file() {
     HANDLE tried = create_temporary(FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE);
     if (tried == INVALID_HANDLE_VALUE) {
         return folder_refused(GetLastError()) ? PLACE_FOLDER_REFUSES : PLACE_UNWRITABLE;
@@ -93,6 +97,8 @@ static int unwritable_file() {
     CloseHandle(tried);
     return PLACE_UNWRITABLE;
 }
+
+} // namespace
 
 // Where the new model's bytes end up: the target of a symbolic link, so the link stays a link,
 // or the name itself.
@@ -186,12 +192,16 @@ bool finish_writing(std::FILE *stream, const NewModelPlace &place) {
            SetEndOfFile(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)))) != 0;
 }
 
+namespace {
+
 // What a refused rename or replacement means for the report.
-static int rename_failure(DWORD error) {
+int rename_failure(DWORD error) {
     note_failure_cause();
     return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL ? NEW_MODEL_FAILED
                                                                        : NEW_MODEL_NAME_TAKEN;
 }
+
+} // namespace
 
 // An existing file is replaced by ReplaceFileW, which keeps its access rights, creation time,
 // compression, encryption and alternate streams; a rename would drop them. A rename is left for

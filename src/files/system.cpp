@@ -2,8 +2,12 @@
 
 #include <cerrno>
 
+namespace {
+
 // The cause of the failure that ends the run, noted where it happens and read by the driver.
-static int noted_cause = CAUSE_UNNAMED;
+int noted_cause = CAUSE_UNNAMED;
+
+} // namespace
 
 int cause_of_errno(int error) {
     switch (error) {

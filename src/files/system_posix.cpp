@@ -72,6 +72,8 @@ void free_page_block(char *block) {
     std::free(block);
 }
 
+namespace {
+
 // Data this many bytes or fewer before its place in the file's pages, but not at it, is copied
 // into the file several times slower than data at its place or further off.
 constexpr std::size_t SLOW_SHIFT = 31;
@@ -82,11 +84,11 @@ constexpr std::size_t PLACED_STEP = 128 * 1024;
 
 // Each thread's own block placed like the file, for the writes that are slow where their data
 // sits.
-alignas(FILE_PAGE) static thread_local char placed_copy[FILE_PAGE + PLACED_STEP];
+alignas(FILE_PAGE) thread_local char placed_copy[FILE_PAGE + PLACED_STEP];
 
 // Writes length bytes of data to file in as many write() calls as it takes; false when any
 // byte fails, its cause noted.
-static bool write_whole(int file, const char *data, std::size_t length) {
+bool write_whole(int file, const char *data, std::size_t length) {
     while (length > 0) {
         ssize_t written = write(file, data, length);
         if (written < 0 && errno == EINTR) {
@@ -105,7 +107,7 @@ static bool write_whole(int file, const char *data, std::size_t length) {
 // Copies length bytes of source to destination from the last 64 to the first: a destination a
 // few bytes past the source's place in a page then never makes a load wait on a store that only
 // seems to overlap it, which slows a forward copy, memcpy's too, four times over.
-static void copy_from_end(char *destination, const char *source, std::size_t length) {
+void copy_from_end(char *destination, const char *source, std::size_t length) {
     constexpr std::size_t PIECE = 64;
     std::size_t first = length % PIECE;
     for (std::size_t at = length; at > first;) {
@@ -116,6 +118,8 @@ static void copy_from_end(char *destination, const char *source, std::size_t len
     }
     std::memcpy(destination, source, first);
 }
+
+} // namespace
 
 bool write_past_buffer(std::FILE *stream, const char *data, std::size_t length) {
     int file = fileno(stream);

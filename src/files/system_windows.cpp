@@ -39,12 +39,17 @@ bool seek_stream(std::FILE *stream, std::uint64_t offset) {
     return _fseeki64(stream, static_cast<__int64>(offset), SEEK_SET) == 0;
 }
 
+namespace {
+
 // ReadFile and WriteFile count bytes in a DWORD: longer runs go in pieces of this size.
 constexpr std::size_t LARGEST_PIECE = std::size_t{1} << 30;
 
-static HANDLE handle_of(std::FILE *stream) {
+// The system's handle of the file under a C library stream, which ReadFile and WriteFile take.
+HANDLE handle_of(std::FILE *stream) {
     return reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
 }
+
+} // namespace
 
 bool read_at(std::FILE *stream, std::uint64_t offset, char *buffer, std::size_t length,
              std::size_t *got) {
@@ -115,8 +120,10 @@ unsigned usable_processors() {
     return reported > 0 ? reported : 1;
 }
 
+namespace {
+
 // The cause a Windows error code names, or CAUSE_UNNAMED.
-static int cause_of_error(DWORD error) {
+int cause_of_error(DWORD error) {
     switch (error) {
     case ERROR_TOO_MANY_OPEN_FILES:
         return CAUSE_OWN_FILES;
@@ -129,6 +136,8 @@ static int cause_of_error(DWORD error) {
         return CAUSE_UNNAMED;
     }
 }
+
+} // namespace
 
 // The C library keeps a table of open files of its own, which fills apart from the system's
 // handles, so its error code names a cause where the system's does not.

@@ -19,14 +19,6 @@ enum class [[nodiscard]] RewriteStatus {
 };
 // clang-format on
 
-// The same outcomes as numbers, for the archive's statuses, which take them and add their own
-// above them (see archive.h).
-constexpr int REWRITE_DONE = static_cast<int>(RewriteStatus::REWRITTEN);
-constexpr int REWRITE_READ_FAILED = static_cast<int>(RewriteStatus::READ_FAILED);
-constexpr int REWRITE_WRITE_FAILED = static_cast<int>(RewriteStatus::WRITE_FAILED);
-constexpr int REWRITE_OUT_OF_MEMORY = static_cast<int>(RewriteStatus::OUT_OF_MEMORY);
-constexpr int REWRITE_NUMBER_UNUSABLE = static_cast<int>(RewriteStatus::NUMBER_UNUSABLE);
-
 // The factor for each axis: 1 leaves it as it is, -1 mirrors it.
 struct Factors {
     float x, y, z;

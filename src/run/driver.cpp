@@ -152,13 +152,12 @@ int judge_original(std::FILE *input, JudgedOriginal *judged, Archive *archive) {
 }
 
 // Rewrites the original into the new model: a plain model, an archive, an archive's one model
-// unpacked, or a plain model packed as the new file's name asks. Returns a status of the
-// rewriter's, as a number, or ARCHIVE_MEMBER_DAMAGED; what the rewriter found is kept in the
-// record.
-int rewrite_original(const Original &original, std::FILE *output) {
+// unpacked, or a plain model packed as the new file's name asks. Returns how it ended, a plain
+// model's as the archive's statuses say it; what the rewriter found is kept in the record.
+ArchiveRewrite rewrite_original(const Original &original, std::FILE *output) {
     const char *output_name = run_state.output_name;
     if (original.kind != MODEL_IS_ARCHIVE && !has_extension(output_name, ".zip")) {
-        return static_cast<int>(
+        return as_archive_rewrite(
             rewrite_model(original_model(original.judged), new_model_stream(output)));
     }
     RewriteSettings settings = run_settings();
@@ -174,7 +173,7 @@ int rewrite_original(const Original &original, std::FILE *output) {
         status = rewrite_archive(archive, output, output_name, settings);
     }
     keep_outcome(archive->work.outcome);
-    return static_cast<int>(status);
+    return status;
 }
 
 // Ends the run when the original is not the file the run opened any longer: cut, emptied,
@@ -208,11 +207,11 @@ int extent_after_measuring(MeasureStatus measured) {
 }
 
 // What reading an archive's model means for a size answer: it stops the measuring too.
-int extent_after_reading(int read) {
-    if (read == REWRITE_DONE) {
+int extent_after_reading(ArchiveRewrite read) {
+    if (read == ArchiveRewrite::REWRITTEN) {
         return EXTENT_FOUND;
     }
-    return read == REWRITE_OUT_OF_MEMORY ? EXTENT_OUT_OF_MEMORY : EXTENT_UNREADABLE;
+    return read == ArchiveRewrite::OUT_OF_MEMORY ? EXTENT_OUT_OF_MEMORY : EXTENT_UNREADABLE;
 }
 
 // Measures the original: a plain model read from its start and then left there again for the
@@ -225,12 +224,11 @@ int measure_original(Original *original) {
             return EXTENT_OF_SEVERAL_MODELS;
         }
         ModelInput model = {};
-        int found =
-            extent_after_reading(static_cast<int>(open_only_model(original->archive, &model)));
+        int found = extent_after_reading(open_only_model(original->archive, &model));
         if (found == EXTENT_FOUND) {
             found = extent_after_measuring(measure_model(model, &original->box));
         }
-        int closed = extent_after_reading(static_cast<int>(close_only_model(original->archive)));
+        int closed = extent_after_reading(close_only_model(original->archive));
         check_original_unchanged(*original);
         return closed != EXTENT_FOUND ? closed : found;
     }
@@ -269,7 +267,7 @@ int original_extent(void *context, int axis, double *extent) {
 // the hint, which may take the damaged member's name (%s) or the line that stopped it (%zu;
 // held_hint when the original holds the number already).
 struct RewriteReport {
-    int status;
+    ArchiveRewrite status;
     const char *action;
     bool on_new_model;
     const char *hint;
@@ -279,11 +277,11 @@ struct RewriteReport {
 // Every rewrite that stopped before the new model was whole, by its status; a failed write
 // is the new model's that could not be kept, reported as keeping it is.
 constexpr RewriteReport REWRITE_REPORTS[] = {
-    {REWRITE_READ_FAILED, "Unable to read ", false, READ_HINT, nullptr},
-    {REWRITE_OUT_OF_MEMORY, "Unable to read ", false, MEMORY_HINT, nullptr},
-    {ARCHIVE_MEMBER_DAMAGED, "Unable to read ", false,
+    {ArchiveRewrite::READ_FAILED, "Unable to read ", false, READ_HINT, nullptr},
+    {ArchiveRewrite::OUT_OF_MEMORY, "Unable to read ", false, MEMORY_HINT, nullptr},
+    {ArchiveRewrite::MEMBER_DAMAGED, "Unable to read ", false,
      "Its model %s is damaged; get the archive again and retry\n", nullptr},
-    {REWRITE_NUMBER_UNUSABLE, "Unable to write ", true,
+    {ArchiveRewrite::NUMBER_UNUSABLE, "Unable to write ", true,
      "Line %zu of the original comes out as a number too large for a model; use smaller "
      "factors and retry\n",
      "Line %zu of the original holds a number no model can hold; mend that line and retry\n"},
@@ -291,14 +289,14 @@ constexpr RewriteReport REWRITE_REPORTS[] = {
 
 // Ends the run with the report of a rewrite that stopped before the new model was whole;
 // returns for one that did not.
-void report_stopped_rewrite(int rewritten, const Archive &archive) {
+void report_stopped_rewrite(ArchiveRewrite rewritten, const Archive &archive) {
     for (const RewriteReport &report : REWRITE_REPORTS) {
         if (report.status != rewritten) {
             continue;
         }
         // A member's name, or a line number, fills the hint; the hints take under 256 bytes.
         static char hint[256 + sizeof archive.damaged_member];
-        if (rewritten == ARCHIVE_MEMBER_DAMAGED) {
+        if (rewritten == ArchiveRewrite::MEMBER_DAMAGED) {
             std::snprintf(hint, sizeof hint, report.hint, archive.damaged_member);
         } else {
             std::snprintf(hint, sizeof hint,
@@ -359,11 +357,12 @@ int run_steps() {
     ask_scale_factors({original_extent, &original});
 
     // Every failure from here on ends the run with any file of the new model's name as it was.
-    int rewritten = rewrite_original(original, output);
+    ArchiveRewrite rewritten = rewrite_original(original, output);
     check_original_unchanged(original);
     report_stopped_rewrite(rewritten, archive);
     // The new model must be whole and under its name before the run is recorded as done.
-    int kept = rewritten == REWRITE_WRITE_FAILED ? NEW_MODEL_FAILED : keep_new_model(output);
+    int kept =
+        rewritten == ArchiveRewrite::WRITE_FAILED ? NEW_MODEL_FAILED : keep_new_model(output);
     if (kept == NEW_MODEL_NAME_TAKEN) {
         fail_file("Unable to write ", run_state.output_name, NAME_TAKEN_HINT);
     }

@@ -5,10 +5,12 @@
 
 #include <cstdlib>
 
+namespace {
+
 // Waits for Enter and ends the run as failed. An unfinished new model is gone before the wait,
 // since the window may be closed then; the other streams still open are closed by the
 // ordinary end of the program.
-[[noreturn]] static void end_failed_run() {
+[[noreturn]] void end_failed_run() {
     discard_new_model();
     // The program's own text, byte for byte: answer files and batch scripts match it.
     print_paragraph("Press Enter to exit\n");
@@ -17,12 +19,14 @@
 }
 
 // The report's first line: what could not be done, to which file.
-static void report_failure(const char *action, const char *name) {
+void report_failure(const char *action, const char *name) {
     print("\n");
     print(action);
     print_name(name);
     print_paragraph("\n");
 }
+
+} // namespace
 
 void fail_file(const char *action, const char *name, const char *hint) {
     report_failure(action, name);

@@ -2,6 +2,7 @@
 // the explanation stays readable in a console window that closes when the program ends.
 #pragma once
 
+// The program's own texts, byte for byte: answer files and batch scripts match them.
 constexpr char MODEL_FILE_HINT[] =
     "Check the file name, it's extension, spelling and case and retry\n";
 constexpr char RUN_LOG_HINT[] = "Is the file open some place?\n";

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <initializer_list>
 
+namespace {
+
 // Room for a name in UTF-8: a character of the ANSI code page takes up to three bytes there.
 constexpr std::size_t LOGGED_NAME_CAPACITY = 3 * NAME_CAPACITY + 1;
 
@@ -15,14 +17,15 @@ constexpr std::size_t LOGGED_NAME_CAPACITY = 3 * NAME_CAPACITY + 1;
 constexpr std::size_t RECORD_CAPACITY =
     2 * LOGGED_NAME_CAPACITY + 3 * (FACTOR_TEXT_CAPACITY + 1) + 256;
 
-struct Record {
+// The text of this run's record as it is composed, and how much of it is written so far.
+struct RunRecordText {
     char text[RECORD_CAPACITY];
     std::size_t length;
 };
 
 // Adds text and a line end (the log is a text file: CR LF on Windows); every piece is
 // bounded, so the record always has room.
-static void add_line(Record *record, const char *text) {
+void add_line(RunRecordText *record, const char *text) {
     for (const char *piece : {text, TEXT_LINE_END}) {
         std::size_t length = std::strlen(piece);
         std::memcpy(record->text + record->length, piece, length);
@@ -31,16 +34,18 @@ static void add_line(Record *record, const char *text) {
 }
 
 // Adds a value line: the text indented by two spaces.
-static void add_value(Record *record, const char *text) {
+void add_value(RunRecordText *record, const char *text) {
     std::memcpy(record->text + record->length, "  ", 2);
     record->length += 2;
     add_line(record, text);
 }
 
-static void compose_record(Record *record) {
+// Writes the record of this run: each heading with the name or the answer under it.
+void compose_record(RunRecordText *record) {
     // Names are logged in UTF-8, whatever they were typed in.
     static char name[LOGGED_NAME_CAPACITY];
     record->length = 0;
+    // The program's own headings, byte for byte: scripts that read the log match them.
     add_line(record, "Read From File");
     name_in_utf8(run_state.input_name, name, sizeof name);
     add_value(record, name);
@@ -61,13 +66,15 @@ static void compose_record(Record *record) {
 
 // Whether the run log and the new model, their links followed, are one place for a file,
 // which the new model would take when it is written.
-static bool run_log_leads_to_new_model() {
+bool run_log_leads_to_new_model() {
     static char log_place[FOLLOWED_NAME_CAPACITY];
     static char model_place[FOLLOWED_NAME_CAPACITY];
     return follow_links(RUN_LOG_NAME, log_place, sizeof log_place) &&
            follow_links(run_state.output_name, model_place, sizeof model_place) &&
            same_place(log_place, model_place);
 }
+
+} // namespace
 
 int open_run_log() {
     // Judged before the open, which creates a missing log: at the end of a link that would be
@@ -108,7 +115,7 @@ const char *run_log_hint(int opened) {
 }
 
 int append_run_log() {
-    static Record record;
+    static RunRecordText record;
     compose_record(&record);
     bool whole = append_whole(record.text, record.length);
     bool closed = close_appending_file();
