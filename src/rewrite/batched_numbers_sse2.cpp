@@ -202,6 +202,12 @@ char *write_coordinate(bool negative, std::uint32_t whole, __m128i decimals, cha
     return text + 8;
 }
 
+// Writes the three coordinates one at a time, kept out of line: inlined, its registers would be
+// saved and restored on every call of the lanes' path, which needs far fewer.
+[[gnu::noinline]] std::size_t format_apart(const float *coordinates, char *out) {
+    return format_coordinates_one_at_a_time(coordinates, out);
+}
+
 } // namespace
 
 // Each number's edges come from the masks of the span's classes; their floats come from their
@@ -233,7 +239,7 @@ std::size_t format_three_coordinates(const float *coordinates, char *out) {
     __m128 magnitudes = _mm_and_ps(values, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
     // Whole parts from 2^31 up, infinities and NaNs go one at a time.
     if ((_mm_movemask_ps(_mm_cmplt_ps(magnitudes, _mm_set1_ps(0x1p31F))) & 7) != 7) {
-        return format_coordinates_one_at_a_time(coordinates, out);
+        return format_apart(coordinates, out);
     }
     __m128i wholes = _mm_cvttps_epi32(magnitudes);
     __m128 rests = _mm_sub_ps(magnitudes, _mm_cvtepi32_ps(wholes));
