@@ -3,7 +3,6 @@
 #include "rewrite/batched_numbers.h"
 #include "rewrite/numbers.h"
 
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -125,26 +124,6 @@ char *copy_run(const char *from, const char *to, char *text) {
     return text + length;
 }
 
-// The bytes of eight below '!': the first such byte sets its high bit, and bytes past it may.
-std::uint64_t below_exclamation(std::uint64_t chars) {
-    return (chars - 0x21 * EVERY_BYTE) & ~chars & 0x80 * EVERY_BYTE;
-}
-
-// Where the field at p ends: at its first byte that is white space, a NUL or another control
-// character, within sixteen bytes; nullptr when it runs longer. Found apart from what the
-// field holds, and without a branch on its length, so that finding the next field need not
-// wait for reading this one.
-const char *field_end(const char *p) {
-    std::uint64_t first = below_exclamation(load_eight(p));
-    std::uint64_t second = below_exclamation(load_eight(p + 8));
-    if ((first | second) == 0) {
-        return nullptr;
-    }
-    int in_first = std::countr_zero(first) / 8;
-    int in_second = 8 + std::countr_zero(second) / 8;
-    return p + (first != 0 ? in_first : in_second);
-}
-
 // Reads a vertex line's three coordinates after its keyword's token, in one batch when they
 // lie well within the line's first REACH bytes, one at a time otherwise and when the batch declines
 // them; returns where the third ends, or nullptr when any is not in the plain form.
@@ -197,18 +176,20 @@ char *write_index(const char *start, const char *end, char *text) {
 }
 
 // Finds the index token after p, a sign and at most seven digits standing as a whole token,
-// within the line's first REACH bytes; sets *start and returns its end, or nullptr.
+// within the line's first REACH bytes; sets *start and returns its end, or nullptr. Its digits
+// are counted in one word and the byte after them must end the token, so the token is read
+// once.
 const char *find_index(const FastLine &line, const char *p, const char **start) {
     if ((p = after_separators(line, p)) == nullptr) {
         return nullptr;
     }
     *start = p;
-    const char *end = field_end(p);
     p += *p == '+' || *p == '-';
-    if (end == nullptr || end == p || end - p >= 8 || leading_digits(load_eight(p)) != end - p) {
+    int digits = leading_digits(load_eight(p));
+    if (digits == 0 || digits == 8 || static_cast<unsigned char>(p[digits]) > ' ') {
         return nullptr;
     }
-    return end;
+    return p + digits;
 }
 
 // A face: when the model is mirrored, its indices after the first in reverse order, as the
