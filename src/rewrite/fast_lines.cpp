@@ -223,7 +223,9 @@ LineOutcome rewrite_face_line(const FastLine &line, bool mirror, char *token_end
         }
         ends[i] = p;
     }
-    char *end = line_end_after(line, p);
+    // A face's indices mostly end right at its LF, which one byte tells.
+    char *end = p < line.line_end_bound && *p == '\n' ? line.start + (p + 1 - line.start)
+                                                      : line_end_after(line, p);
     if (end == nullptr || !(*p == '\0' || is_scan_space(*p)) || p > line.numbers_bound) {
         return {};
     }
