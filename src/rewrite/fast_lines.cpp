@@ -41,6 +41,7 @@ constexpr std::uint64_t VERTEX = word_of("vertex");
 constexpr std::uint64_t QUAD = word_of("quad");
 constexpr std::uint64_t TRIANGLE = word_of("triangle");
 constexpr std::uint64_t POLYGON = word_of("polygon");
+constexpr std::uint64_t EXT = word_of("ext");
 
 bool is_separator(char c) {
     return c == ' ' || c == '\t';
@@ -78,8 +79,9 @@ bool is_keyword(char *text, std::uint64_t lower, std::uint64_t keyword, std::siz
     }
     char *after = text + length;
     if (!is_separator(after[0])) {
-        if (lower_case(after[0]) != 'e' || lower_case(after[1]) != 'x' ||
-            lower_case(after[2]) != 't' || !is_separator(after[3])) {
+        constexpr std::uint64_t THREE_LETTERS = 0xFFFFFF;
+        if (((load_eight(after) | LOWER_CASE_BITS) & THREE_LETTERS) != EXT ||
+            !is_separator(after[3])) {
             return false;
         }
         after += 3;
