@@ -644,62 +644,87 @@ bool passed_over_by(char c) {
     return c != ' ' && c != '\t' && !may_start_shape_command(c);
 }
 
-// The line breaks, CRs and LFs, among the 32 bytes at p: bit i for p[i]. Compared sixteen at
-// a time, the high bit of each byte gathered into its bit by one multiply per eight.
-std::uint32_t line_breaks_among_32(const char *p) {
+// The letters, folded to lower case, of the lines a model is mostly made of, vertices and
+// quads, each kept only when such a line is passed over by its first byte, and a byte no line
+// begins by in its place otherwise.
+struct CommonLetters {
+    unsigned char letters[2];
+};
+
+CommonLetters common_letters() {
+    CommonLetters common = {{'v', 'q'}};
+    for (unsigned char &letter : common.letters) {
+        letter = passed_over_by(static_cast<char>(letter)) ? letter : '\n';
+    }
+    return common;
+}
+
+// The line breaks, CRs and LFs, among the 32 bytes at p whose next byte may begin a line that
+// is not passed over: bit i for p[i]. A break before a common letter, either case, or before
+// an LF is left out, so that a run of vertices and faces is searched without looking at its
+// lines one by one. Compared sixteen at a time, the high bit of each byte gathered into its
+// bit by one multiply per eight, only when any is left.
+std::uint32_t breaks_before_uncommon_bytes_among_32(const char *p, const CommonLetters &common) {
     constexpr std::uint64_t HIGH_BITS = 0x80 * EVERY_BYTE;
     constexpr std::uint64_t GATHER = 0x0002040810204081;
-    std::uint32_t breaks = 0;
+    std::uint64_t quarters[4];
     for (int sixteen = 0; sixteen < 2; sixteen++) {
         SixteenBytes chars;
+        SixteenBytes next;
         std::memcpy(&chars, p + 16 * sixteen, sizeof chars);
-        auto found = (chars == '\n') | (chars == '\r');
-        std::uint64_t halves[2];
-        std::memcpy(halves, &found, sizeof halves);
-        for (int half = 0; half < 2; half++) {
-            auto eight = static_cast<std::uint32_t>(((halves[half] & HIGH_BITS) * GATHER) >> 56);
-            breaks |= eight << (16 * sixteen + 8 * half);
-        }
+        std::memcpy(&next, p + 16 * sixteen + 1, sizeof next);
+        SixteenBytes folded = next | 0x20;
+        auto common_next =
+            (folded == common.letters[0]) | (folded == common.letters[1]) | (next == '\n');
+        auto found = ((chars == '\n') | (chars == '\r')) & ~common_next;
+        std::memcpy(quarters + 2 * sixteen, &found, sizeof found);
+    }
+    if ((quarters[0] | quarters[1] | quarters[2] | quarters[3]) == 0) {
+        return 0;
+    }
+    std::uint32_t breaks = 0;
+    for (int quarter = 0; quarter < 4; quarter++) {
+        auto eight = static_cast<std::uint32_t>(((quarters[quarter] & HIGH_BITS) * GATHER) >> 56);
+        breaks |= eight << (8 * quarter);
     }
     return breaks;
 }
 
 // Where the lines from line on stop being passed over by their first byte: the first line
-// that is not, or the last that starts within limit. Bytes are searched for line ends 32 at
-// once, and only the byte after each is looked at, so that the lines a run is mostly made of
-// cost a few instructions each. The byte after the last one searched, limit[0], must be the
-// window's. A CR LF's LF is taken as a line of its own, which is passed over.
+// that is not, or the last that starts within limit. Bytes are searched 32 at once for line
+// ends before a byte other than the common ones, and only the byte after each is looked at,
+// so that the lines a run is mostly made of cost a few instructions for many. The byte after
+// the last one searched, limit[0], must be the window's. A CR LF's LF is taken as a line of
+// its own, which is passed over.
 char *past_lines_passed_over(char *line, const char *limit) {
     if (!passed_over_by(line[0])) {
         return line;
     }
+    // Found once the table of commands is built, whatever the order units start in.
+    static const CommonLetters common = common_letters();
     // A CR last is searched with the byte after it, so that the place after every line break
     // searched is a line's start or an LF searched too.
     limit -= limit > line && limit[-1] == '\r' ? 1 : 0;
-    char *start = line;
     char *p = line;
     for (; p + 32 <= limit; p += 32) {
-        std::uint32_t breaks = line_breaks_among_32(p);
-        if (breaks == 0) {
-            continue;
-        }
+        std::uint32_t breaks = breaks_before_uncommon_bytes_among_32(p, common);
         for (std::uint32_t left = breaks; left != 0; left &= left - 1) {
             char *after = p + std::countr_zero(left) + 1;
             if (!passed_over_by(*after)) {
                 return after;
             }
         }
-        start = p + 32 - std::countl_zero(breaks);
     }
     for (; p < limit; p++) {
-        if (*p == '\n' || *p == '\r') {
-            if (!passed_over_by(p[1])) {
-                return p + 1;
-            }
-            start = p + 1;
+        if ((*p == '\n' || *p == '\r') && !passed_over_by(p[1])) {
+            return p + 1;
         }
     }
-    return start;
+    // Every line searched is passed over: the last begins after the last break searched.
+    while (p > line && p[-1] != '\n' && p[-1] != '\r') {
+        p--;
+    }
+    return p;
 }
 
 // Measures the lines the stretch's window holds, and its unfinished last one too at the
