@@ -100,6 +100,8 @@ struct Placing {
 struct Measuring {
     ModelInput model;
     std::uint64_t position; // where model reads next; MODEL_END when not known
+    std::FILE *file;        // the model's file, read at offsets; nullptr when read through
+                            // functions
     Box *box;               // this thread's, and in the end the model's
     MeasureStatus status;
     Prototype prototypes[PROTOTYPE_CAPACITY]; // in the model's order
@@ -205,8 +207,12 @@ void end_segment(Measuring *m, Placing *p) {
 // Takes back a run's points on the reading thread: into its segment's box while the segment
 // goes on, into the model's once it has ended with a face. Runs that went to the threads are
 // the model's, or a prototype's placed in it, as a prototype's own box is measured alone.
-void take_back_run(void *context, std::uint64_t segment, const Box &box, std::uint64_t points) {
+void take_back_run(void *context, std::uint64_t segment, const Box &box, std::uint64_t points,
+                   bool read) {
     auto *m = static_cast<Measuring *>(context);
+    if (!read && m->status == MeasureStatus::MEASURED) {
+        m->status = MeasureStatus::READ_FAILED;
+    }
     SegmentEnd *slot = &m->segment_ends[segment % SEGMENT_RING];
     slot->outstanding--;
     count_points(m, slot->counted, points);
@@ -221,8 +227,10 @@ void take_back_run(void *context, std::uint64_t segment, const Box &box, std::ui
     }
 }
 
-// Measures the whole lines lines[0, length) of the stretch's segment, placed as vertices are.
-void measure_lines(Measuring *m, Placing *p, char *lines, std::size_t length) {
+// Measures the whole lines lines[0, length) of the stretch's segment, which are at offset in
+// the model, placed as vertices are.
+void measure_lines(Measuring *m, Placing *p, char *lines, std::size_t length,
+                   std::uint64_t offset) {
     if (length == 0) {
         return;
     }
@@ -242,7 +250,8 @@ void measure_lines(Measuring *m, Placing *p, char *lines, std::size_t length) {
         return;
     }
     m->segment_ends[p->segment % SEGMENT_RING].outstanding++;
-    measure_lines_placed(&m->span_threads, p->vertex_placement, p->segment, lines, length, false);
+    measure_lines_placed(&m->span_threads, p->vertex_placement, p->segment, lines, length, offset,
+                         false);
 }
 
 /* ---- What lines do ---- */
@@ -579,11 +588,15 @@ bool read_on(Measuring *m, Stretch *s) {
     std::size_t room = s->capacity - 1 - s->filled;
     room = room < READ_BLOCK ? room : READ_BLOCK;
     std::size_t wanted = left < room ? static_cast<std::size_t>(left) : room;
-    if (m->position != from && !seek_model(m->model, from)) {
-        m->status = MeasureStatus::READ_FAILED;
-        return false;
+    std::size_t got = 0;
+    if (m->file != nullptr) {
+        // Read at its offset, as the threads read it, so that no read moves another's place.
+        got = read_at(m->file, from, s->window + s->filled, wanted, &got) ? got : SIZE_MAX;
+    } else if (m->position == from || seek_model(m->model, from)) {
+        got = read_model(m->model, s->window + s->filled, wanted);
+    } else {
+        got = SIZE_MAX;
     }
-    std::size_t got = read_model(m->model, s->window + s->filled, wanted);
     if (got == SIZE_MAX) {
         m->status = MeasureStatus::READ_FAILED;
         return false;
@@ -592,6 +605,11 @@ bool read_on(Measuring *m, Stretch *s) {
     s->filled += got;
     s->at_end = got < wanted || got == left;
     return true;
+}
+
+// Where in the model the byte at in the stretch's window is.
+std::uint64_t offset_of(const Stretch *s, const char *in) {
+    return s->offset + static_cast<std::size_t>(in - s->window);
 }
 
 // Measures the line line[0, held), which starts at offset in the model, on its own when it
@@ -612,7 +630,8 @@ bool measured_alone(Measuring *m, std::size_t depth, char *run, char *line, std:
                 !(geometry == Geometry::NONE || geometry == Geometry::FACE ||
                   geometry == Geometry::VERTEX);
         if (alone) {
-            measure_lines(m, &m->placings[depth], run, static_cast<std::size_t>(line - run));
+            auto length = static_cast<std::size_t>(line - run);
+            measure_lines(m, &m->placings[depth], run, length, offset - length);
             measure_alone(m, depth, h.line, command, offset);
         }
     }
@@ -774,7 +793,7 @@ std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
             line_end = whole ? end : line + HOLD;
         }
         if (static_cast<std::size_t>(line_end - run) > PIECE_CAPACITY) {
-            measure_lines(m, p, run, static_cast<std::size_t>(line - run));
+            measure_lines(m, p, run, static_cast<std::size_t>(line - run), offset_of(s, run));
             run = line;
         }
         if (!p->segment_has_face && !in_definition(m, depth, Geometry::NONE)) {
@@ -785,7 +804,7 @@ std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
         bool passed_over = whole && line[0] != ' ' && line[0] != '\t' &&
                            !may_start_shape_command(line[0]) &&
                            !in_definition(m, depth, Geometry::NONE);
-        std::uint64_t offset = s->offset + static_cast<std::size_t>(line - s->window);
+        std::uint64_t offset = offset_of(s, line);
         if (!passed_over &&
             measured_alone(m, depth, run, line, static_cast<std::size_t>(line_end - line), whole,
                            offset)) {
@@ -794,7 +813,7 @@ std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
         s->passing = !whole;
         line = line_end;
     }
-    measure_lines(m, p, run, static_cast<std::size_t>(line - run));
+    measure_lines(m, p, run, static_cast<std::size_t>(line - run), offset_of(s, run));
     return static_cast<std::size_t>(line - s->window);
 }
 
@@ -878,10 +897,9 @@ MeasureStatus measure_model(const ModelInput &model, Box *box, unsigned threads)
     }
     // A file's length is its size; one read through functions says its own.
     std::uint64_t length = model.length;
-    if (model.read == nullptr) {
-        plain_file_size(model.stream, &length);
-    }
-    start_span_threads(&m->span_threads, length, threads, take_back_run, m);
+    m->file =
+        model.read == nullptr && plain_file_size(model.stream, &length) ? model.stream : nullptr;
+    start_span_threads(&m->span_threads, length, threads, m->file, take_back_run, m);
     measure_stretch(m, 0, 0, MODEL_END, identity_matrix(), box, &m->points, false);
     stop_span_threads(&m->span_threads);
     return m->status;
