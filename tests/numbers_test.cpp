@@ -331,6 +331,38 @@ TEST(NumberScan, TheBatchTakesTheVertexLinesModelsAreMadeOf) {
     }
 }
 
+// Every plain decimal of one to nine digits, the point at each place among them or none, with
+// a sign or without, in each place of a vertex line: the batch takes those of eight digits at
+// most, each digit gathered past the point into its place, and reads them as the C library.
+TEST(NumberScan, TheBatchTakesEveryPlainDecimalOfUpToEightDigits) {
+    if (!NUMBERS_READ_IN_BATCHES) {
+        GTEST_SKIP() << "this build reads numbers one at a time";
+    }
+    const std::string digits = "907162534";
+    for (std::size_t count = 1; count <= digits.size(); count++) {
+        for (std::size_t point = 0; point <= count + 1; point++) {
+            std::string number = digits.substr(0, count);
+            if (point <= count) {
+                number.insert(point, ".");
+            }
+            for (const char *sign : {"", "-"}) {
+                std::string signed_number = sign + number;
+                const std::string fields[] = {signed_number + " 1 2\n",
+                                              "1 " + signed_number + " 2\n",
+                                              "1 2 " + signed_number + "\n"};
+                for (const std::string &text : fields) {
+                    std::string spaced = " " + text + std::string(BATCH_READ, '\0');
+                    float coordinates[3];
+                    EXPECT_EQ(scan_three_coordinates(spaced.c_str(), coordinates) != nullptr,
+                              count <= 8)
+                        << '"' << text << '"';
+                    expect_same_scan(text);
+                }
+            }
+        }
+    }
+}
+
 TEST(CoordinateFormat, SpecialValuesPrintAsPrintfPrintsThem) {
     const float values[] = {
         0.0F,          -0.0F,          0.1F,           1.0F / 512,      -1.0F / 512,

@@ -1,7 +1,7 @@
 // The batched number routines with SSE2, which every x86-64 processor has, so they need no
 // check of the processor: the bytes of a vertex line's three numbers are told apart sixteen at
-// a time, and the three coordinates are split, rounded and turned into digits side by side in
-// the lanes of vector registers.
+// a time, their digits combined into values side by side, and the three coordinates split,
+// rounded and turned into digits side by side in the lanes of vector registers.
 #include "rewrite/batched_numbers.h"
 
 #include "rewrite/short_decimals.h"
@@ -64,13 +64,23 @@ std::size_t first_at_or_after(std::uint64_t bits, std::size_t at) {
     return static_cast<std::size_t>(std::countr_zero(bits & ~std::uint64_t{0} << at));
 }
 
-// A vertex line's number as its digits left it: its digits' value, the digits after the point
-// and its sign.
+// A vertex line's number as its digits left it: its digits' values in the low eight bytes,
+// the first at the lowest, the point left out and zeros after the last; the digits before the
+// point; and its sign.
 struct Decimal {
-    std::uint32_t mantissa;
-    int fraction;
+    __m128i digits;
+    int whole;
     bool negative;
 };
+
+// Eight bytes set and eight clear: the eight bytes loaded at LEADING_BYTES + 8 - k have their
+// first k set, for k from 0 to 8.
+constexpr unsigned char LEADING_BYTES[16] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// The low eight bytes of a register loaded from p.
+__m128i load_low_eight(const void *p) {
+    return _mm_loadl_epi64(static_cast<const __m128i *>(p));
+}
 
 // Reads the digits of the number that follows the separators at offset at of p into *decimal;
 // returns the offset where it ends, or BATCH_SPAN when it is not a plain decimal of one to
@@ -87,30 +97,47 @@ std::size_t scan_batched_digits(const char *p, const ByteClasses &classes, std::
     if (end >= BATCH_SPAN || (point & (point - 1)) != 0 || static_cast<unsigned>(count - 1) >= 8) {
         return BATCH_SPAN;
     }
-    // The digits after the point are moved up against those before it, so that one word holds
-    // them all, as the reader of one number at a time does.
-    std::uint64_t chars = load_eight(p + first);
-    int whole = count;
-    if (point != 0) {
-        whole = std::countr_zero(point) - static_cast<int>(first);
-        std::uint64_t before_point = ((std::uint64_t{1} << 4 * whole) << 4 * whole) - 1;
-        chars = (chars & before_point) | (load_eight(p + first + 1) & ~before_point);
-    }
-    *decimal = {static_cast<std::uint32_t>(digits_value(chars, count)), count - whole, negative};
+    // The digits after the point are taken from one byte further on, so that they follow those
+    // before it; first is below the span's end, so both loads lie within BATCH_READ.
+    int whole = point != 0 ? std::countr_zero(point) - static_cast<int>(first) : count;
+    __m128i from_first = load_low_eight(p + first);
+    __m128i past_point = load_low_eight(p + first + 1);
+    __m128i before_point = load_low_eight(LEADING_BYTES + 8 - whole);
+    __m128i chars = _mm_xor_si128(
+        past_point, _mm_and_si128(_mm_xor_si128(from_first, past_point), before_point));
+    __m128i digits = _mm_and_si128(_mm_sub_epi8(chars, _mm_set1_epi8('0')),
+                                   load_low_eight(LEADING_BYTES + 8 - count));
+    *decimal = {digits, whole, negative};
     return end;
 }
 
+// The three decimals' digits as whole numbers of eight digits, their first digit the highest
+// (so each is its digits' value times a power of ten that makes it eight digits long), in the
+// first three 32-bit lanes: neighbouring digits, pairs and fours combined by multiply-adds.
+__m128i eight_digit_values(const Decimal *decimals) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i first_two = _mm_unpacklo_epi64(decimals[0].digits, decimals[1].digits);
+    __m128i tens = _mm_set1_epi32(0x0001000A);
+    __m128i pairs_first = _mm_madd_epi16(_mm_unpacklo_epi8(first_two, zero), tens);
+    __m128i pairs_second = _mm_madd_epi16(_mm_unpackhi_epi8(first_two, zero), tens);
+    __m128i pairs_last = _mm_madd_epi16(_mm_unpacklo_epi8(decimals[2].digits, zero), tens);
+    __m128i hundreds = _mm_set1_epi32(0x00010064);
+    __m128i fours_first_two = _mm_madd_epi16(_mm_packs_epi32(pairs_first, pairs_second), hundreds);
+    __m128i fours_last = _mm_madd_epi16(_mm_packs_epi32(pairs_last, pairs_last), hundreds);
+    return _mm_madd_epi16(_mm_packs_epi32(fours_first_two, fours_last), _mm_set1_epi32(0x00012710));
+}
+
 // Turns the three decimals into their floats side by side, as nearest_float does one at a
-// time; false when one lies so near half-way between two floats that its double cannot tell.
+// time: each eight-digit value times the power of ten that leaves its whole digits before the
+// point, a product within two units in the last place as a mantissa's is; false when one lies
+// so near half-way between two floats that its double cannot tell.
 bool decimals_to_floats(const Decimal *decimals, float *coordinates) {
-    __m128i mantissas = _mm_setr_epi32(static_cast<int>(decimals[0].mantissa),
-                                       static_cast<int>(decimals[1].mantissa),
-                                       static_cast<int>(decimals[2].mantissa), 0);
-    __m128d first = _mm_mul_pd(_mm_cvtepi32_pd(mantissas),
-                               _mm_setr_pd(NEGATIVE_POWERS_OF_TEN[decimals[0].fraction],
-                                           NEGATIVE_POWERS_OF_TEN[decimals[1].fraction]));
-    __m128d last = _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(mantissas, 8)),
-                              _mm_set_sd(NEGATIVE_POWERS_OF_TEN[decimals[2].fraction]));
+    __m128i values = eight_digit_values(decimals);
+    __m128d first = _mm_mul_pd(_mm_cvtepi32_pd(values),
+                               _mm_setr_pd(NEGATIVE_POWERS_OF_TEN[8 - decimals[0].whole],
+                                           NEGATIVE_POWERS_OF_TEN[8 - decimals[1].whole]));
+    __m128d last = _mm_mul_pd(_mm_cvtepi32_pd(_mm_srli_si128(values, 8)),
+                              _mm_set_sd(NEGATIVE_POWERS_OF_TEN[8 - decimals[2].whole]));
     // The low 32 bits of each double, which hold the 29 a float drops.
     __m128i low_bits = _mm_castps_si128(
         _mm_shuffle_ps(_mm_castpd_ps(first), _mm_castpd_ps(last), _MM_SHUFFLE(2, 0, 2, 0)));
@@ -175,6 +202,12 @@ char *write_coordinate(bool negative, std::uint32_t whole, __m128i decimals, cha
     return text + 8;
 }
 
+// Writes the three coordinates one at a time, kept out of line: inlined, its registers would be
+// saved and restored on every call of the lanes' path, which needs far fewer.
+[[gnu::noinline]] std::size_t format_apart(const float *coordinates, char *out) {
+    return format_coordinates_one_at_a_time(coordinates, out);
+}
+
 } // namespace
 
 // Each number's edges come from the masks of the span's classes; their floats come from their
@@ -206,7 +239,7 @@ std::size_t format_three_coordinates(const float *coordinates, char *out) {
     __m128 magnitudes = _mm_and_ps(values, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
     // Whole parts from 2^31 up, infinities and NaNs go one at a time.
     if ((_mm_movemask_ps(_mm_cmplt_ps(magnitudes, _mm_set1_ps(0x1p31F))) & 7) != 7) {
-        return format_coordinates_one_at_a_time(coordinates, out);
+        return format_apart(coordinates, out);
     }
     __m128i wholes = _mm_cvttps_epi32(magnitudes);
     __m128 rests = _mm_sub_ps(magnitudes, _mm_cvtepi32_ps(wholes));
