@@ -100,8 +100,8 @@ struct Placing {
 struct Measuring {
     ModelInput model;
     std::uint64_t position; // where model reads next; MODEL_END when not known
-    std::FILE *file;        // the model's file, read at offsets; nullptr when read through
-                            // functions
+    std::FILE *file;        // the model's plain file, read at offsets; nullptr for a model
+                            // read through functions or a stream of no plain file
     Box *box;               // this thread's, and in the end the model's
     MeasureStatus status;
     Prototype prototypes[PROTOTYPE_CAPACITY]; // in the model's order
