@@ -317,17 +317,20 @@ TEST(Measuring, LongLinesAreJudgedAsTheRewriterJudgesThem) {
 
 // Lines that place no more than a vertex are passed over by their first byte, many at a time:
 // a line that places more is found wherever its line end falls among the bytes searched
-// together, after LF, CR LF or CR alone, and vertex lines of any form and length are read as
-// the table reads them. Each case moves the Translate line a byte further.
+// together, after LF, CR LF or CR alone, past vertices, faces, comments and empty lines, and
+// vertex lines of any form and length are read as the table reads them. Each case moves the
+// Translate line a byte further.
 TEST(Measuring, LinesPassedOverStopWhereverTheLineEndBeforeThemFalls) {
     const std::string vertices[] = {"Vertex 0 0 0", "vertexext\t-0 +0 0 UV 1 2", "VERTEX 0 0 0e3",
                                     "Vertex 0 0", "v 5 5 5"};
+    const std::string faces[] = {"Quad 1 1 1 1", "quad 1 1 1 1"};
     for (const std::string end : {"\n", "\r\n", "\r"}) {
         for (std::size_t length = 0; length < 70; length++) {
             std::string filler;
             for (std::size_t i = 0; i < 4; i++) {
                 filler += vertices[(length + i) % 5] + std::string(length, ' ') + end +
-                          "Quad 1 1 1 1" + end + "#" + std::string(length, '-') + end;
+                          faces[(length + i) % 2] + end + "#" + std::string(length, '-') + end +
+                          end;
             }
             for (const std::string shape : {"Translate 10 0 0", "\tTranslate 10 0 0"}) {
                 expect_extent(measured("ClumpBegin" + end + filler + shape + end + filler +

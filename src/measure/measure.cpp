@@ -100,6 +100,8 @@ struct Placing {
 struct Measuring {
     ModelInput model;
     std::uint64_t position; // where model reads next; MODEL_END when not known
+    std::FILE *file;        // the model's plain file, read at offsets; nullptr for a model
+                            // read through functions or a stream of no plain file
     Box *box;               // this thread's, and in the end the model's
     MeasureStatus status;
     Prototype prototypes[PROTOTYPE_CAPACITY]; // in the model's order
@@ -205,8 +207,12 @@ void end_segment(Measuring *m, Placing *p) {
 // Takes back a run's points on the reading thread: into its segment's box while the segment
 // goes on, into the model's once it has ended with a face. Runs that went to the threads are
 // the model's, or a prototype's placed in it, as a prototype's own box is measured alone.
-void take_back_run(void *context, std::uint64_t segment, const Box &box, std::uint64_t points) {
+void take_back_run(void *context, std::uint64_t segment, const Box &box, std::uint64_t points,
+                   bool read) {
     auto *m = static_cast<Measuring *>(context);
+    if (!read && m->status == MeasureStatus::MEASURED) {
+        m->status = MeasureStatus::READ_FAILED;
+    }
     SegmentEnd *slot = &m->segment_ends[segment % SEGMENT_RING];
     slot->outstanding--;
     count_points(m, slot->counted, points);
@@ -221,8 +227,10 @@ void take_back_run(void *context, std::uint64_t segment, const Box &box, std::ui
     }
 }
 
-// Measures the whole lines lines[0, length) of the stretch's segment, placed as vertices are.
-void measure_lines(Measuring *m, Placing *p, char *lines, std::size_t length) {
+// Measures the whole lines lines[0, length) of the stretch's segment, which are at offset in
+// the model, placed as vertices are.
+void measure_lines(Measuring *m, Placing *p, char *lines, std::size_t length,
+                   std::uint64_t offset) {
     if (length == 0) {
         return;
     }
@@ -242,7 +250,8 @@ void measure_lines(Measuring *m, Placing *p, char *lines, std::size_t length) {
         return;
     }
     m->segment_ends[p->segment % SEGMENT_RING].outstanding++;
-    measure_lines_placed(&m->span_threads, p->vertex_placement, p->segment, lines, length, false);
+    measure_lines_placed(&m->span_threads, p->vertex_placement, p->segment, lines, length, offset,
+                         false);
 }
 
 /* ---- What lines do ---- */
@@ -579,11 +588,15 @@ bool read_on(Measuring *m, Stretch *s) {
     std::size_t room = s->capacity - 1 - s->filled;
     room = room < READ_BLOCK ? room : READ_BLOCK;
     std::size_t wanted = left < room ? static_cast<std::size_t>(left) : room;
-    if (m->position != from && !seek_model(m->model, from)) {
-        m->status = MeasureStatus::READ_FAILED;
-        return false;
+    std::size_t got = 0;
+    if (m->file != nullptr) {
+        // Read at its offset, as the threads read it, so that no read moves another's place.
+        got = read_at(m->file, from, s->window + s->filled, wanted, &got) ? got : SIZE_MAX;
+    } else if (m->position == from || seek_model(m->model, from)) {
+        got = read_model(m->model, s->window + s->filled, wanted);
+    } else {
+        got = SIZE_MAX;
     }
-    std::size_t got = read_model(m->model, s->window + s->filled, wanted);
     if (got == SIZE_MAX) {
         m->status = MeasureStatus::READ_FAILED;
         return false;
@@ -592,6 +605,11 @@ bool read_on(Measuring *m, Stretch *s) {
     s->filled += got;
     s->at_end = got < wanted || got == left;
     return true;
+}
+
+// Where in the model the byte at in the stretch's window is.
+std::uint64_t offset_of(const Stretch *s, const char *in) {
+    return s->offset + static_cast<std::size_t>(in - s->window);
 }
 
 // Measures the line line[0, held), which starts at offset in the model, on its own when it
@@ -612,7 +630,8 @@ bool measured_alone(Measuring *m, std::size_t depth, char *run, char *line, std:
                 !(geometry == Geometry::NONE || geometry == Geometry::FACE ||
                   geometry == Geometry::VERTEX);
         if (alone) {
-            measure_lines(m, &m->placings[depth], run, static_cast<std::size_t>(line - run));
+            auto length = static_cast<std::size_t>(line - run);
+            measure_lines(m, &m->placings[depth], run, length, offset - length);
             measure_alone(m, depth, h.line, command, offset);
         }
     }
@@ -644,62 +663,87 @@ bool passed_over_by(char c) {
     return c != ' ' && c != '\t' && !may_start_shape_command(c);
 }
 
-// The line breaks, CRs and LFs, among the 32 bytes at p: bit i for p[i]. Compared sixteen at
-// a time, the high bit of each byte gathered into its bit by one multiply per eight.
-std::uint32_t line_breaks_among_32(const char *p) {
+// The letters, folded to lower case, of the lines a model is mostly made of, vertices and
+// quads, each kept only when such a line is passed over by its first byte, and a byte no line
+// begins by in its place otherwise.
+struct CommonLetters {
+    unsigned char letters[2];
+};
+
+CommonLetters common_letters() {
+    CommonLetters common = {{'v', 'q'}};
+    for (unsigned char &letter : common.letters) {
+        letter = passed_over_by(static_cast<char>(letter)) ? letter : '\n';
+    }
+    return common;
+}
+
+// The line breaks, CRs and LFs, among the 32 bytes at p whose next byte may begin a line that
+// is not passed over: bit i for p[i]. A break before a common letter, either case, or before
+// an LF is left out, so that a run of vertices and faces is searched without looking at its
+// lines one by one. Compared sixteen at a time, the high bit of each byte gathered into its
+// bit by one multiply per eight, only when any is left.
+std::uint32_t breaks_before_uncommon_bytes_among_32(const char *p, const CommonLetters &common) {
     constexpr std::uint64_t HIGH_BITS = 0x80 * EVERY_BYTE;
     constexpr std::uint64_t GATHER = 0x0002040810204081;
-    std::uint32_t breaks = 0;
+    std::uint64_t quarters[4];
     for (int sixteen = 0; sixteen < 2; sixteen++) {
         SixteenBytes chars;
+        SixteenBytes next;
         std::memcpy(&chars, p + 16 * sixteen, sizeof chars);
-        auto found = (chars == '\n') | (chars == '\r');
-        std::uint64_t halves[2];
-        std::memcpy(halves, &found, sizeof halves);
-        for (int half = 0; half < 2; half++) {
-            auto eight = static_cast<std::uint32_t>(((halves[half] & HIGH_BITS) * GATHER) >> 56);
-            breaks |= eight << (16 * sixteen + 8 * half);
-        }
+        std::memcpy(&next, p + 16 * sixteen + 1, sizeof next);
+        SixteenBytes folded = next | 0x20;
+        auto common_next =
+            (folded == common.letters[0]) | (folded == common.letters[1]) | (next == '\n');
+        auto found = ((chars == '\n') | (chars == '\r')) & ~common_next;
+        std::memcpy(quarters + 2 * sixteen, &found, sizeof found);
+    }
+    if ((quarters[0] | quarters[1] | quarters[2] | quarters[3]) == 0) {
+        return 0;
+    }
+    std::uint32_t breaks = 0;
+    for (int quarter = 0; quarter < 4; quarter++) {
+        auto eight = static_cast<std::uint32_t>(((quarters[quarter] & HIGH_BITS) * GATHER) >> 56);
+        breaks |= eight << (8 * quarter);
     }
     return breaks;
 }
 
 // Where the lines from line on stop being passed over by their first byte: the first line
-// that is not, or the last that starts within limit. Bytes are searched for line ends 32 at
-// once, and only the byte after each is looked at, so that the lines a run is mostly made of
-// cost a few instructions each. The byte after the last one searched, limit[0], must be the
-// window's. A CR LF's LF is taken as a line of its own, which is passed over.
+// that is not, or the last that starts within limit. Bytes are searched 32 at once for line
+// ends before a byte other than the common ones, and only the byte after each is looked at,
+// so that the lines a run is mostly made of cost a few instructions for many. The byte after
+// the last one searched, limit[0], must be the window's. A CR LF's LF is taken as a line of
+// its own, which is passed over.
 char *past_lines_passed_over(char *line, const char *limit) {
     if (!passed_over_by(line[0])) {
         return line;
     }
+    // Found once the table of commands is built, whatever the order units start in.
+    static const CommonLetters common = common_letters();
     // A CR last is searched with the byte after it, so that the place after every line break
     // searched is a line's start or an LF searched too.
     limit -= limit > line && limit[-1] == '\r' ? 1 : 0;
-    char *start = line;
     char *p = line;
     for (; p + 32 <= limit; p += 32) {
-        std::uint32_t breaks = line_breaks_among_32(p);
-        if (breaks == 0) {
-            continue;
-        }
+        std::uint32_t breaks = breaks_before_uncommon_bytes_among_32(p, common);
         for (std::uint32_t left = breaks; left != 0; left &= left - 1) {
             char *after = p + std::countr_zero(left) + 1;
             if (!passed_over_by(*after)) {
                 return after;
             }
         }
-        start = p + 32 - std::countl_zero(breaks);
     }
     for (; p < limit; p++) {
-        if (*p == '\n' || *p == '\r') {
-            if (!passed_over_by(p[1])) {
-                return p + 1;
-            }
-            start = p + 1;
+        if ((*p == '\n' || *p == '\r') && !passed_over_by(p[1])) {
+            return p + 1;
         }
     }
-    return start;
+    // Every line searched is passed over: the last begins after the last break searched.
+    while (p > line && p[-1] != '\n' && p[-1] != '\r') {
+        p--;
+    }
+    return p;
 }
 
 // Measures the lines the stretch's window holds, and its unfinished last one too at the
@@ -749,7 +793,7 @@ std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
             line_end = whole ? end : line + HOLD;
         }
         if (static_cast<std::size_t>(line_end - run) > PIECE_CAPACITY) {
-            measure_lines(m, p, run, static_cast<std::size_t>(line - run));
+            measure_lines(m, p, run, static_cast<std::size_t>(line - run), offset_of(s, run));
             run = line;
         }
         if (!p->segment_has_face && !in_definition(m, depth, Geometry::NONE)) {
@@ -760,7 +804,7 @@ std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
         bool passed_over = whole && line[0] != ' ' && line[0] != '\t' &&
                            !may_start_shape_command(line[0]) &&
                            !in_definition(m, depth, Geometry::NONE);
-        std::uint64_t offset = s->offset + static_cast<std::size_t>(line - s->window);
+        std::uint64_t offset = offset_of(s, line);
         if (!passed_over &&
             measured_alone(m, depth, run, line, static_cast<std::size_t>(line_end - line), whole,
                            offset)) {
@@ -769,7 +813,7 @@ std::size_t measure_window(Measuring *m, std::size_t depth, Stretch *s) {
         s->passing = !whole;
         line = line_end;
     }
-    measure_lines(m, p, run, static_cast<std::size_t>(line - run));
+    measure_lines(m, p, run, static_cast<std::size_t>(line - run), offset_of(s, run));
     return static_cast<std::size_t>(line - s->window);
 }
 
@@ -853,10 +897,9 @@ MeasureStatus measure_model(const ModelInput &model, Box *box, unsigned threads)
     }
     // A file's length is its size; one read through functions says its own.
     std::uint64_t length = model.length;
-    if (model.read == nullptr) {
-        plain_file_size(model.stream, &length);
-    }
-    start_span_threads(&m->span_threads, length, threads, take_back_run, m);
+    m->file =
+        model.read == nullptr && plain_file_size(model.stream, &length) ? model.stream : nullptr;
+    start_span_threads(&m->span_threads, length, threads, m->file, take_back_run, m);
     measure_stretch(m, 0, 0, MODEL_END, identity_matrix(), box, &m->points, false);
     stop_span_threads(&m->span_threads);
     return m->status;

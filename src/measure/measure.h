@@ -34,9 +34,10 @@ enum class [[nodiscard]] MeasureStatus {
 // Measures the model that model reads, a file or functions that can seek to any offset, from
 // its start to its end, into *box: the box that holds all its points. This thread reads the
 // model and follows what places its lines; spans of lines placed alike are measured by threads
-// beside it: threads of them, or with 0, one per processor (at most 8) for a model of 4 MiB or
-// more and none for a smaller one. The box is the same however many. Returns MEASURED or
-// what stopped it; the model is left at no particular offset.
+// beside it, which read a model file's spans themselves: threads of them, or with 0, one per
+// processor (at most 8) for a model of 4 MiB or more and none for a smaller one. The box is
+// the same however many. Returns MEASURED or what stopped it; the model is left at no
+// particular offset.
 MeasureStatus measure_model(const ModelInput &model, Box *box, unsigned threads = 0);
 
 // The same for a model file.

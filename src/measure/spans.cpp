@@ -1,11 +1,19 @@
 #include "measure/spans.h"
 
+#include "files/system.h"
 #include "measure/points.h"
 #include "rewrite/rewrite.h"
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
+
+// Reads a span's lines from the model's file into its place in the piece; false when they
+// are not all there.
+static bool read_span(const SpanThreads *t, Piece *piece, const Span &span) {
+    std::size_t got = 0;
+    return read_at(t->file, span.offset, piece->lines + span.start, span.length, &got) &&
+           got == span.length;
+}
 
 // A helping thread: measures the pieces handed out, in order, until the ring closes.
 static void measure_handed_out_pieces(SpanThreads *t) {
@@ -15,8 +23,10 @@ static void measure_handed_out_pieces(SpanThreads *t) {
         for (std::size_t i = 0; i < piece->span_count; i++) {
             Span &span = piece->spans[i];
             span.box = empty_box();
-            span.points =
-                measure_run(piece->lines + span.start, span.length, span.placement, &span.box);
+            span.read = t->file == nullptr || read_span(t, piece, span);
+            span.points = span.read ? measure_run(piece->lines + span.start, span.length,
+                                                  span.placement, &span.box)
+                                    : 0;
         }
         finish_piece(&t->ring, taken);
     }
@@ -24,13 +34,14 @@ static void measure_handed_out_pieces(SpanThreads *t) {
 
 static void free_pieces(SpanThreads *t) {
     for (unsigned i = 0; i < t->ring.places; i++) {
-        std::free(t->pieces[i].lines);
+        free_page_block(t->pieces[i].lines);
     }
     t->ring.places = 0;
 }
 
-void start_span_threads(SpanThreads *t, std::uint64_t length, unsigned threads,
+void start_span_threads(SpanThreads *t, std::uint64_t length, unsigned threads, std::FILE *file,
                         MeasuredSpan measured, void *context) {
+    t->file = file;
     t->measured = measured;
     t->context = context;
     t->filling = false;
@@ -38,7 +49,7 @@ void start_span_threads(SpanThreads *t, std::uint64_t length, unsigned threads,
         threads == 0 && length < MODEL_SETTINGS.parallel_from ? 0 : workers_for(threads);
     open_ring(&t->ring, wanted > 0 ? wanted + SPARE_PLACES : 0, wanted);
     for (unsigned i = 0; i < t->ring.places; i++) {
-        t->pieces[i].lines = static_cast<char *>(std::malloc(PIECE_CAPACITY + 1));
+        t->pieces[i].lines = page_block(FILE_PAGE + PIECE_CAPACITY + 1);
         t->pieces[i].span_count = 0;
         t->pieces[i].used = 0;
     }
@@ -57,7 +68,7 @@ void start_span_threads(SpanThreads *t, std::uint64_t length, unsigned threads,
 static void hand_back_piece(SpanThreads *t, Piece *piece) {
     for (std::size_t i = 0; i < piece->span_count; i++) {
         const Span &span = piece->spans[i];
-        t->measured(t->context, span.segment, span.box, span.points);
+        t->measured(t->context, span.segment, span.box, span.points, span.read);
     }
     piece->span_count = 0;
     piece->used = 0;
@@ -98,14 +109,14 @@ void stop_span_threads(SpanThreads *t) {
 }
 
 void measure_lines_placed(SpanThreads *t, const Matrix &placement, std::uint64_t segment,
-                          char *lines, std::size_t length, bool alone) {
+                          char *lines, std::size_t length, std::uint64_t offset, bool alone) {
     if (length == 0) {
         return;
     }
     if (t->ring.workers.started == 0 || length > PIECE_CAPACITY || alone) {
         Box box = empty_box();
         std::uint64_t points = measure_run(lines, length, placement, &box);
-        t->measured(t->context, segment, box, points);
+        t->measured(t->context, segment, box, points, true);
         return;
     }
     Piece *piece = &t->pieces[place_to_fill(&t->ring)];
@@ -120,8 +131,15 @@ void measure_lines_placed(SpanThreads *t, const Matrix &placement, std::uint64_t
             hand_back_oldest(t);
         }
         t->filling = true;
+        // Read from the file, the first span is placed like it, as the system copies its pages
+        // into memory placed so fastest.
+        piece->first = t->file != nullptr ? static_cast<std::size_t>(offset % FILE_PAGE) : 0;
     }
-    std::memcpy(piece->lines + piece->used, lines, length);
-    piece->spans[piece->span_count++] = {placement, piece->used, length, segment, empty_box(), 0};
+    std::size_t start = piece->first + piece->used;
+    if (t->file == nullptr) {
+        std::memcpy(piece->lines + start, lines, length);
+    }
+    piece->spans[piece->span_count++] = {placement, start,   length,      offset,
+                                         true,      segment, empty_box(), 0};
     piece->used += length;
 }
