@@ -678,16 +678,16 @@ CommonLetters common_letters() {
     return common;
 }
 
-// The line breaks, CRs and LFs, among the 32 bytes at p whose next byte may begin a line that
+// The line breaks, CRs and LFs, among the 64 bytes at p whose next byte may begin a line that
 // is not passed over: bit i for p[i]. A break before a common letter, either case, or before
 // an LF is left out, so that a run of vertices and faces is searched without looking at its
-// lines one by one. Compared sixteen at a time, the high bit of each byte gathered into its
-// bit by one multiply per eight, only when any is left.
-std::uint32_t breaks_before_uncommon_bytes_among_32(const char *p, const CommonLetters &common) {
+// lines one by one. Compared sixteen at a time and tested for any found all at once, the high
+// bit of each byte gathered into its bit by one multiply per eight only when any is found.
+std::uint64_t breaks_before_uncommon_bytes_among_64(const char *p, const CommonLetters &common) {
     constexpr std::uint64_t HIGH_BITS = 0x80 * EVERY_BYTE;
     constexpr std::uint64_t GATHER = 0x0002040810204081;
-    std::uint64_t quarters[4];
-    for (int sixteen = 0; sixteen < 2; sixteen++) {
+    SixteenBytes found[4];
+    for (int sixteen = 0; sixteen < 4; sixteen++) {
         SixteenBytes chars;
         SixteenBytes next;
         std::memcpy(&chars, p + 16 * sixteen, sizeof chars);
@@ -695,22 +695,26 @@ std::uint32_t breaks_before_uncommon_bytes_among_32(const char *p, const CommonL
         SixteenBytes folded = next | 0x20;
         auto common_next =
             (folded == common.letters[0]) | (folded == common.letters[1]) | (next == '\n');
-        auto found = ((chars == '\n') | (chars == '\r')) & ~common_next;
-        std::memcpy(quarters + 2 * sixteen, &found, sizeof found);
+        auto breaks = ((chars == '\n') | (chars == '\r')) & ~common_next;
+        std::memcpy(&found[sixteen], &breaks, sizeof breaks);
     }
-    if ((quarters[0] | quarters[1] | quarters[2] | quarters[3]) == 0) {
+    SixteenBytes any = found[0] | found[1] | found[2] | found[3];
+    std::uint64_t halves[2];
+    std::memcpy(halves, &any, sizeof halves);
+    if ((halves[0] | halves[1]) == 0) {
         return 0;
     }
-    std::uint32_t breaks = 0;
-    for (int quarter = 0; quarter < 4; quarter++) {
-        auto eight = static_cast<std::uint32_t>(((quarters[quarter] & HIGH_BITS) * GATHER) >> 56);
-        breaks |= eight << (8 * quarter);
+    std::uint64_t eights[8];
+    std::memcpy(eights, found, sizeof eights);
+    std::uint64_t breaks = 0;
+    for (int eight = 0; eight < 8; eight++) {
+        breaks |= (((eights[eight] & HIGH_BITS) * GATHER) >> 56) << (8 * eight);
     }
     return breaks;
 }
 
 // Where the lines from line on stop being passed over by their first byte: the first line
-// that is not, or the last that starts within limit. Bytes are searched 32 at once for line
+// that is not, or the last that starts within limit. Bytes are searched 64 at once for line
 // ends before a byte other than the common ones, and only the byte after each is looked at,
 // so that the lines a run is mostly made of cost a few instructions for many. The byte after
 // the last one searched, limit[0], must be the window's. A CR LF's LF is taken as a line of
@@ -725,9 +729,9 @@ char *past_lines_passed_over(char *line, const char *limit) {
     // searched is a line's start or an LF searched too.
     limit -= limit > line && limit[-1] == '\r' ? 1 : 0;
     char *p = line;
-    for (; p + 32 <= limit; p += 32) {
-        std::uint32_t breaks = breaks_before_uncommon_bytes_among_32(p, common);
-        for (std::uint32_t left = breaks; left != 0; left &= left - 1) {
+    for (; p + 64 <= limit; p += 64) {
+        std::uint64_t breaks = breaks_before_uncommon_bytes_among_64(p, common);
+        for (std::uint64_t left = breaks; left != 0; left &= left - 1) {
             char *after = p + std::countr_zero(left) + 1;
             if (!passed_over_by(*after)) {
                 return after;
