@@ -319,7 +319,8 @@ TEST(Measuring, LongLinesAreJudgedAsTheRewriterJudgesThem) {
 // a line that places more is found wherever its line end falls among the bytes searched
 // together, after LF, CR LF or CR alone, past vertices, faces, comments and empty lines, and
 // vertex lines of any form and length are read as the table reads them. Each case moves the
-// Translate line a byte further.
+// Translate line a byte further, among fillers and after one comment, so that it falls at
+// every place of two searches' bytes.
 TEST(Measuring, LinesPassedOverStopWhereverTheLineEndBeforeThemFalls) {
     const std::string vertices[] = {"Vertex 0 0 0", "vertexext\t-0 +0 0 UV 1 2", "VERTEX 0 0 0e3",
                                     "Vertex 0 0", "v 5 5 5"};
@@ -337,6 +338,16 @@ TEST(Measuring, LinesPassedOverStopWhereverTheLineEndBeforeThemFalls) {
                                        "Vertex 1 0 0" + end + "ClumpEnd" + end),
                               {11, 0, 0},
                               "line end " + std::to_string(end.size()) + ", length " +
+                                  std::to_string(length) + ", " + shape);
+            }
+        }
+        for (std::size_t length = 0; length < 140; length++) {
+            for (const std::string shape : {"Translate 10 0 0", "\tTranslate 10 0 0"}) {
+                expect_extent(measured("ClumpBegin" + end + "Vertex 0 0 0" + end + "Quad 1 1 1 1" +
+                                       end + "#" + std::string(length, '-') + end + shape + end +
+                                       "Vertex 1 0 0" + end + "ClumpEnd" + end),
+                              {11, 0, 0},
+                              "line end " + std::to_string(end.size()) + ", after a comment of " +
                                   std::to_string(length) + ", " + shape);
             }
         }
